@@ -1,0 +1,82 @@
+#include "midi_out_port.h"
+
+#include <utility>
+
+namespace tastiro {
+
+MidiOutPort::MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers)
+    : providers_(std::move(providers)) {}
+
+MidiOutPort::~MidiOutPort() {
+    CloseDevice();
+}
+
+void MidiOutPort::SetOpenFailedHandler(OpenFailedHandler handler) {
+    openFailed_ = std::move(handler);
+}
+
+std::vector<MidiOutPort::DeviceRef> MidiOutPort::ListAll() {
+    std::vector<DeviceRef> all;
+    for (auto& provider : providers_) {
+        std::vector<std::string> names = provider->ListDevices();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            all.push_back({provider.get(), i, std::move(names[i])});
+    }
+    return all;
+}
+
+int MidiOutPort::OpenDevice(int16_t deviceNumber) {
+    CloseDevice();
+    std::vector<DeviceRef> devices = ListAll();
+    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
+    const DeviceRef& device = devices[deviceNumber];
+    connection_ = device.provider->Open(device.index);
+    return connection_ ? 0 : 1;
+}
+
+void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
+    if (OpenDevice(deviceNumber) != 0 && openFailed_) openFailed_();
+}
+
+void MidiOutPort::CloseDevice() {
+    if (!connection_) return;
+    ReleaseHeldNotes();
+    connection_.reset();
+}
+
+int16_t MidiOutPort::DeviceCount() {
+    return static_cast<int16_t>(ListAll().size());
+}
+
+std::string MidiOutPort::DeviceName(int deviceNumber) {
+    std::vector<DeviceRef> devices = ListAll();
+    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return {};
+    return devices[deviceNumber].name;
+}
+
+void MidiOutPort::SendShortMessage(ShortMessage message) {
+    if (!connection_) return;
+    const uint8_t bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
+    connection_->Send(std::span(bytes, WireLength(message)));
+    TrackHeldNote(message);
+}
+
+void MidiOutPort::TrackHeldNote(ShortMessage message) {
+    uint8_t note = Data1Of(message) & 0x7F;
+    bool on = Data2Of(message) != 0;
+    switch (StatusOf(message)) {
+        case status::NoteOn: heldMelody_[note] = on; break;
+        case status::NoteOff: heldMelody_[note] = false; break;
+        case status::DrumNoteOn: heldDrums_[note] = on; break;
+        default: break;
+    }
+}
+
+void MidiOutPort::ReleaseHeldNotes() {
+    for (int note = 0; note < 128; ++note) {
+        if (heldMelody_[note]) SendShortMessage(*PackShortMessage(status::NoteOff, note));
+        if (heldDrums_[note]) SendShortMessage(*PackShortMessage(status::DrumNoteOn, note, 0));
+    }
+}
+
+}  // namespace tastiro

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_provider.h"
+#include "interfaces.h"
+
+namespace tastiro {
+
+// The one MIDI output of the program: at most one device open at a time.
+class MidiOutPort : public MidiSink {
+public:
+    using OpenFailedHandler = std::function<void()>;
+
+    explicit MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers);
+    ~MidiOutPort() override;
+
+    // Called by OpenDeviceOrWarn when an open fails; the UI shows its message.
+    void SetOpenFailedHandler(OpenFailedHandler handler);
+
+    int OpenDevice(int16_t deviceNumber);  // 0 on success
+    void OpenDeviceOrWarn(int16_t deviceNumber);
+    void CloseDevice();
+    int16_t DeviceCount();
+    std::string DeviceName(int deviceNumber);
+    void SendShortMessage(ShortMessage message) override;
+
+    bool IsOpen() const { return connection_ != nullptr; }
+
+private:
+    struct DeviceRef {
+        DeviceProvider* provider;
+        std::size_t index;
+        std::string name;
+    };
+    std::vector<DeviceRef> ListAll();
+    void TrackHeldNote(ShortMessage message);
+    void ReleaseHeldNotes();
+
+    std::vector<std::unique_ptr<DeviceProvider>> providers_;
+    std::unique_ptr<OutputConnection> connection_;
+    OpenFailedHandler openFailed_;
+    // Notes turned on and not yet off, on channel 1 and channel 10, so that
+    // closing the device never leaves one sounding.
+    std::bitset<128> heldMelody_;
+    std::bitset<128> heldDrums_;
+};
+
+}  // namespace tastiro

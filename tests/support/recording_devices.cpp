@@ -1,0 +1,54 @@
+#include "recording_devices.h"
+
+#include <algorithm>
+
+namespace tastiro::testing {
+namespace {
+
+class RecordingConnection : public OutputConnection {
+public:
+    RecordingConnection(MidiLog& log, std::string name) : log_(log), name_(std::move(name)) {
+        log_.events.push_back("open " + name_);
+    }
+    ~RecordingConnection() override { log_.events.push_back("close " + name_); }
+    void Send(std::span<const uint8_t> bytes) override {
+        log_.messages.push_back({name_, {bytes.begin(), bytes.end()}});
+    }
+
+private:
+    MidiLog& log_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> MidiLog::Bytes() const {
+    std::vector<std::vector<uint8_t>> all;
+    for (const auto& m : messages) all.push_back(m.bytes);
+    return all;
+}
+
+void MidiLog::Clear() {
+    messages.clear();
+    events.clear();
+}
+
+RecordingProvider::RecordingProvider(MidiLog& log, std::vector<std::string> names_,
+                                     std::vector<std::string> failing_)
+    : names(std::move(names_)), failing(std::move(failing_)), log_(log) {}
+
+std::vector<std::string> RecordingProvider::ListDevices() {
+    return names;
+}
+
+std::unique_ptr<OutputConnection> RecordingProvider::Open(std::size_t index) {
+    if (index >= names.size()) return nullptr;
+    const std::string& name = names[index];
+    if (std::find(failing.begin(), failing.end(), name) != failing.end()) {
+        log_.events.push_back("open-failed " + name);
+        return nullptr;
+    }
+    return std::make_unique<RecordingConnection>(log_, name);
+}
+
+}  // namespace tastiro::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_provider.h"
+#include "interfaces.h"
+
+namespace tastiro::testing {
+
+// Every MIDI message a fake device received, with the device's name.
+struct ReceivedMessage {
+    std::string device;
+    std::vector<uint8_t> bytes;
+    bool operator==(const ReceivedMessage&) const = default;
+};
+
+// A log shared by the fake devices of one test.
+struct MidiLog {
+    std::vector<ReceivedMessage> messages;
+    std::vector<std::string> events;  // "open NAME", "close NAME", "open-failed NAME"
+    // The bytes alone, in arrival order.
+    std::vector<std::vector<uint8_t>> Bytes() const;
+    void Clear();
+};
+
+// Fake output devices: each name opens unless listed as failing.
+class RecordingProvider : public DeviceProvider {
+public:
+    RecordingProvider(MidiLog& log, std::vector<std::string> names,
+                      std::vector<std::string> failing = {});
+    std::vector<std::string> ListDevices() override;
+    std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+
+    std::vector<std::string> names;
+    std::vector<std::string> failing;
+
+private:
+    MidiLog& log_;
+};
+
+// Records packed messages sent straight to a sink, for the core's tests.
+class RecordingSink : public MidiSink {
+public:
+    void SendShortMessage(ShortMessage message) override { messages.push_back(message); }
+    std::vector<ShortMessage> messages;
+};
+
+// Records the lighting calls of the performance.
+class RecordingView : public KeyView {
+public:
+    void HighlightKey(int keyIndex) override { calls.push_back({true, keyIndex}); }
+    void RestoreKey(int keyIndex) override { calls.push_back({false, keyIndex}); }
+    struct Call {
+        bool highlight;
+        int keyIndex;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+};
+
+}  // namespace tastiro::testing

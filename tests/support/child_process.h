@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tastiro::testing {
+
+// A child process for the tests: started with extra environment variables,
+// killed (SIGKILL) and reaped when it goes out of scope.
+class ChildProcess {
+public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    ChildProcess(std::vector<std::string> argv, Environment extraEnv = {},
+                 const std::string& outputFile = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool Running();
+    void Signal(int signal);
+    // The exit status (as waitpid gives it) once the child has ended within
+    // the timeout; nothing while it still runs.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a command to its end and gives its exit code (-1 when it did not end
+// normally within the timeout); its standard output goes to `output` if given.
+int RunCommand(std::vector<std::string> argv, ChildProcess::Environment extraEnv = {},
+               std::string* output = nullptr,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace tastiro::testing

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <memory>
 
 #include "dialog_rig.h"
 #include "short_message.h"
@@ -66,6 +67,7 @@ private slots:
     void instrumentTheListCannotShow();
     void keyboard();
     void enterOnFocusedCancelCancels();
+    void destroyingSendsNothing();
     void window();
     void geometry_data();
     void geometry();
@@ -394,6 +396,16 @@ void ConfigDialogTest::enterOnFocusedCancelCancels() {
     QTest::keyClick(&dialog, Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(rig.state.Velocity, 127);
+}
+
+void ConfigDialogTest::destroyingSendsNothing() {
+    DialogRig rig;
+    rig.state.TestPlay = 1;
+    auto dialog = std::make_unique<Config>(rig.state, rig.port);
+    rig.log.Clear();
+    dialog.reset();
+    QVERIFY(rig.log.messages.empty());
+    QVERIFY(rig.log.events.empty());
 }
 
 void ConfigDialogTest::window() {

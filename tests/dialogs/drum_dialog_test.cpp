@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 #include "dialog_rig.h"
 #include "key_map.h"
@@ -55,6 +56,7 @@ private slots:
     void valuesTheListsCannotShow();
     void testPlayOtherThanZeroTicksTheBox();
     void keyboard();
+    void destroyingSendsNothing();
     void window();
     void geometry_data();
     void geometry();
@@ -294,6 +296,16 @@ void DrumDialogTest::keyboard() {
     QTest::keyClick(&dialog, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(rig.state.DrumNote[7], std::string("1"));
+}
+
+void DrumDialogTest::destroyingSendsNothing() {
+    DialogRig rig;
+    rig.state.TestPlay = 1;
+    auto dialog = std::make_unique<Drumsing>(rig.state, rig.port);
+    rig.log.Clear();
+    dialog.reset();
+    QVERIFY(rig.log.messages.empty());
+    QVERIFY(rig.log.events.empty());
 }
 
 void DrumDialogTest::window() {

@@ -35,10 +35,9 @@ void NameTablesTest::everyEntryStartsWithItsPosition() {
     QCOMPARE(table->size(), 128u);
     for (std::size_t k = 0; k < table->size(); ++k) {
         const std::string text = (*table)[k];
-        char number[4];
-        std::snprintf(number, sizeof number, "%03zu", k);
+        const std::string number = QStringLiteral("%1").arg(k, 3, 10, QChar('0')).toStdString();
         QVERIFY2(text.size() > 4, text.c_str());
-        QCOMPARE(text.substr(0, 3), std::string(number));
+        QCOMPARE(text.substr(0, 3), number);
         QCOMPARE(text[3], separator);
         QVERIFY2(text[4] != ' ', text.c_str());
     }

@@ -1,0 +1,43 @@
+#include "dialog_rig.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <memory>
+
+namespace tastiro::testing {
+namespace {
+
+std::vector<std::unique_ptr<DeviceProvider>> Providers(MidiLog& log,
+                                                       std::vector<std::string> devices,
+                                                       std::vector<std::string> failing) {
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::move(devices), std::move(failing)));
+    return providers;
+}
+
+}  // namespace
+
+DialogRig::DialogRig(std::vector<std::string> devices, std::vector<std::string> failing)
+    : port(Providers(log, std::move(devices), std::move(failing))) {
+    port.SetOpenFailedHandler([this] { ++failureMessages; });
+    state.LastNote = 70;
+    state.Velocity = 127;
+    state.DrumNote.fill("0");
+}
+
+std::vector<Bytes> DialogRig::ReceivedBy(const std::string& device) const {
+    std::vector<Bytes> received;
+    for (const ReceivedMessage& m : log.messages)
+        if (m.device == device) received.push_back(m.bytes);
+    return received;
+}
+
+QString SaveScreenshot(QWidget& dialog, const QString& fileName) {
+    QString dir = qEnvironmentVariable("TASTIRO_SCREENSHOT_DIR", QDir::currentPath());
+    QString path = QDir(dir).filePath(fileName);
+    dialog.grab().save(path);
+    return path;
+}
+
+}  // namespace tastiro::testing

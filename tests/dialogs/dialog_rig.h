@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "midi_out_port.h"
+#include "performance_state.h"
+#include "recording_devices.h"
+
+namespace tastiro::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A real output port over recording devices, the state as start-up leaves it
+// with no settings file, and a count of the open-failure messages.
+struct DialogRig {
+    explicit DialogRig(std::vector<std::string> devices = {"Synth A", "Synth B"},
+                       std::vector<std::string> failing = {});
+
+    // The messages one device received, in order.
+    std::vector<Bytes> ReceivedBy(const std::string& device) const;
+
+    MidiLog log;
+    MidiOutPort port;
+    PerformanceState state;
+    int failureMessages = 0;
+};
+
+// A control of a dialog by its object name; fails the test when missing.
+template <typename Control>
+Control* FindControl(QWidget& dialog, const QString& name) {
+    auto* control = dialog.findChild<Control*>(name);
+    if (!control) qFatal("no control named %s", qPrintable(name));
+    return control;
+}
+
+struct ExpectedPlace {
+    const char* name;
+    const char* parent;  // nullptr: the dialog itself
+    QRect pixels;
+};
+
+// Writes the dialog's picture for a look by eye: into
+// $TASTIRO_SCREENSHOT_DIR (or the working directory).
+QString SaveScreenshot(QWidget& dialog, const QString& fileName);
+
+}  // namespace tastiro::testing

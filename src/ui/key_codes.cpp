@@ -130,7 +130,8 @@ int WindowsVirtualKey(const QKeyEvent& event) {
 #endif
 
 #if defined(Q_OS_MACOS)
-// macOS key codes (kVK_ANSI_* and kVK_JIS_*) name positions, like X keycodes.
+// macOS key codes (kVK_ANSI_* and kVK_JIS_*) name positions, like X keycodes;
+// the rows run in the same order as in the X table.
 constexpr auto kMacPositions = std::to_array<PositionCode>({
     {0x12, '1'},
     {0x13, '2'},

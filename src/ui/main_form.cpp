@@ -80,8 +80,7 @@ bool MainForm::event(QEvent* event) {
         // The window stops receiving keys and buttons: whatever is held
         // would never hear its release.
         case QEvent::WindowDeactivate:
-        case QEvent::WindowBlocked:
-        case QEvent::FocusOut: performer_.ReleaseAll(); break;
+        case QEvent::WindowBlocked: performer_.ReleaseAll(); break;
         default: break;
     }
     return QWidget::event(event);

@@ -1,0 +1,25 @@
+#include "session.h"
+
+namespace tastiro {
+
+Session::Session(std::filesystem::path settingsFile,
+                 std::vector<std::unique_ptr<DeviceProvider>> devices)
+    : port_(std::move(devices)), settings_(std::move(settingsFile)) {}
+
+void Session::Start() {
+    state_.LastNote = 70;
+    settings_.LoadSettings(state_);
+    state_.Velocity = 127;
+    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+}
+
+void Session::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    port_.CloseDevice();
+    SaveSettings();
+}
+
+void Session::SaveSettings() const { settings_.SaveSettings(state_); }
+
+}  // namespace tastiro

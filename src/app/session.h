@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "midi_out_port.h"
+#include "performance_state.h"
+#include "settings_store.h"
+
+namespace tastiro {
+
+// What lives from start-up to exit: the performance state, the MIDI output
+// and the settings file, with the start-up and shutdown sequences.
+class Session {
+public:
+    Session(std::filesystem::path settingsFile,
+            std::vector<std::unique_ptr<DeviceProvider>> devices);
+
+    PerformanceState& state() { return state_; }
+    MidiOutPort& port() { return port_; }
+
+    // Reads the settings and opens the stored output device; a failed open
+    // shows the port's failure message before this returns.
+    void Start();
+
+    // Closes the device (releasing every note it still holds), then writes
+    // the settings. Runs once, however many ways the program is told to end.
+    void Shutdown();
+
+    // Writes the settings without ending anything, for a desktop session
+    // that is about to end.
+    void SaveSettings() const;
+
+private:
+    PerformanceState state_;
+    MidiOutPort port_;
+    SettingsStore settings_;
+    bool shutDown_ = false;
+};
+
+}  // namespace tastiro

@@ -66,10 +66,10 @@ ParsedLine Parse(std::string_view content, const Line& line) {
     std::string_view key = Trim(text.substr(0, equals));
     if (key.empty()) return {};
     std::string_view afterEquals = text.substr(equals + 1);
-    size_t leadingBlanks = 0;
-    while (leadingBlanks < afterEquals.size() && IsBlank(afterEquals[leadingBlanks]))
-        ++leadingBlanks;
-    return {LineKind::kEntry, key, line.begin + equals + 1 + leadingBlanks, Trim(afterEquals)};
+    std::string_view value = Trim(afterEquals);
+    // A new value goes where the old one began, or right after "=" for none.
+    size_t valueOffset = value.empty() ? 0 : afterEquals.find_first_not_of(" \t");
+    return {LineKind::kEntry, key, line.begin + equals + 1 + valueOffset, value};
 }
 
 size_t FirstLineBegin(std::string_view content) {

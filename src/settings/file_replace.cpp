@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -106,7 +107,7 @@ std::filesystem::path ResolvedTarget(const std::filesystem::path& file) {
 // Creates a temporary file beside `target` that no one else uses.
 std::optional<std::pair<int, std::filesystem::path>> CreateTemporary(
     const std::filesystem::path& target) {
-    static int counter = 0;
+    static std::atomic<int> counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path temporary = target;
         temporary += ".tmp-" + std::to_string(os::ProcessId()) + "-" + std::to_string(++counter);

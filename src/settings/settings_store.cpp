@@ -4,7 +4,7 @@
 #include <QString>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,11 +30,14 @@ struct FileContent {
 
 FileContent ReadWholeFile(const std::filesystem::path& file) {
     std::error_code error;
-    if (!std::filesystem::exists(file, error) && !error) return {};
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) return {};
+    // A directory or a pipe in the file's place is not a settings file.
+    if (status.type() != std::filesystem::file_type::regular) return {ReadOutcome::kFailed, {}};
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    if (in && (bytes << in.rdbuf()) && !in.bad()) return {ReadOutcome::kRead, bytes.str()};
-    return {ReadOutcome::kFailed, {}};
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.is_open() || in.bad()) return {ReadOutcome::kFailed, {}};
+    return {ReadOutcome::kRead, std::move(bytes)};
 }
 
 // Creates the missing directories above the file, private to the user as the

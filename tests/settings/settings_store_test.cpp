@@ -86,6 +86,18 @@ TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
 
+TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
+    WriteFile(File(), "");
+    PerformanceState state = testing::SampleStateA();
+    SettingsStore store(File());
+    store.LoadSettings(state);
+    EXPECT_EQ(state.Instrument, 0);
+    EXPECT_EQ(state.DrumNote[9], "0");
+    ASSERT_TRUE(store.SaveSettings(state));
+    EXPECT_EQ(ReadFile(File()), kFirstRunFile);
+    EXPECT_TRUE(SettingsWarnings::messages().empty());
+}
+
 TEST_F(SettingsStoreTest, SavedValuesReadBackAndResavingChangesNothing) {
     for (const PerformanceState& saved : {testing::SampleStateA(), testing::SampleStateB()}) {
         SettingsStore store(File());

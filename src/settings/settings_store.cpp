@@ -3,8 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -17,8 +17,14 @@ Q_LOGGING_CATEGORY(lcSettings, "tastiro.settings")
 namespace tastiro {
 namespace {
 
+// The path as the log shows it, taken in the system's own form so that no
+// conversion can fail on names that are not valid text.
 QString Text(const std::filesystem::path& path) {
-    return QString::fromStdWString(path.wstring());
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QString::fromStdString(path.native());
+#endif
 }
 
 enum class ReadOutcome { kRead, kMissing, kFailed };

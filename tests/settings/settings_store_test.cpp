@@ -283,6 +283,20 @@ TEST_F(SettingsStoreTest, UnusablePathGivesDefaultsAndAFailedSaveWithOneWarning)
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
 }
 
+TEST_F(SettingsStoreTest, DirectoryNamesThatAreNotValidTextWork) {
+    const std::filesystem::path latin1 = directory_.path() / "caf\xe9";
+    const std::filesystem::path file = latin1 / "midiConf.ini";
+    ASSERT_TRUE(SettingsStore(file).SaveSettings(testing::SampleStateB()));
+    PerformanceState loaded;
+    SettingsStore(file).LoadSettings(loaded);
+    ExpectSameSettings(loaded, testing::SampleStateB());
+
+    const std::filesystem::path blocked = latin1 / "sub\xff" / "midiConf.ini";
+    std::filesystem::create_directories(blocked);
+    EXPECT_FALSE(SettingsStore(blocked).SaveSettings(loaded));
+    EXPECT_EQ(SettingsWarnings::messages().size(), 1u);
+}
+
 TEST_F(SettingsStoreTest, FileInAMissingParentThatCannotBeCreatedFailsCleanly) {
     WriteFile(directory_.path() / "plainfile", "x");
     const std::filesystem::path file = directory_.path() / "plainfile" / "sub" / "midiConf.ini";

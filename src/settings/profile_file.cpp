@@ -28,12 +28,12 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // Offsets of one line in the content: its text is [begin, end), its line
-// ending (CRLF, LF or none on a last line) [end, next).
+// ending [end, next): CRLF or LF, and on a last line nothing or a CR whose LF
+// is missing.
 struct Line {
     size_t begin = 0;
     size_t end = 0;
     size_t next = 0;
-    bool HasEnding() const { return next > end; }
 };
 
 enum class LineKind { kOther, kSection, kEntry };
@@ -47,7 +47,10 @@ struct ParsedLine {
 
 Line LineAt(std::string_view content, size_t begin) {
     size_t newline = content.find('\n', begin);
-    if (newline == std::string_view::npos) return {begin, content.size(), content.size()};
+    if (newline == std::string_view::npos) {
+        size_t end = content.back() == '\r' ? content.size() - 1 : content.size();
+        return {begin, end, content.size()};
+    }
     size_t end = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
     return {begin, end, newline + 1};
 }
@@ -82,6 +85,13 @@ std::string_view LineEnding(std::string_view content) {
     if (newline != std::string_view::npos && newline > 0 && content[newline - 1] == '\r')
         return "\r\n";
     return "\n";
+}
+
+// What ends the file's last line before new lines follow it: nothing when it
+// is ended already, the missing LF of a CRLF cut short, else the file's ending.
+std::string_view MissingEnding(std::string_view content, std::string_view ending) {
+    if (content.size() <= FirstLineBegin(content) || content.back() == '\n') return {};
+    return content.back() == '\r' ? "\n" : ending;
 }
 
 // Where a key stands, or would go, in the first section of its name.
@@ -155,14 +165,13 @@ void ProfileFile::SetValue(std::string_view section, std::string_view key, std::
         content_.replace(valueBegin, location.entryLine.end - valueBegin, value);
         return;
     }
-    std::string added;
+    const bool atEnd = !location.sectionFound || location.lastLine.next == content_.size();
+    std::string added(atEnd ? MissingEnding(content_, ending) : std::string_view());
     if (location.sectionFound) {
-        if (!location.lastLine.HasEnding()) added += ending;
         added.append(key).append("=").append(value).append(ending);
         content_.insert(location.lastLine.next, added);
         return;
     }
-    if (content_.size() > FirstLineBegin(content_) && content_.back() != '\n') added += ending;
     added.append("[").append(section).append("]").append(ending);
     added.append(key).append("=").append(value).append(ending);
     content_ += added;

@@ -62,6 +62,10 @@ const FileCase kFileCases[] = {
     {"CRLF in place", "[Oct]\r\nOct=12\r\n", 12, "[Oct]\r\nOct=24\r\n"},
     {"CRLF new key", "[Oct]\r\nA=1\r\n", 0, "[Oct]\r\nA=1\r\nOct=24\r\n"},
     {"CRLF new section", "[Inst]\r\nInst=1", 0, "[Inst]\r\nInst=1\r\n[Oct]\r\nOct=24\r\n"},
+    {"CRLF cut short, in place", "[Oct]\r\nOct=5\r", 5, "[Oct]\r\nOct=24\r"},
+    {"CRLF cut short, new key", "[Oct]\nA=\r", 0, "[Oct]\nA=\r\nOct=24\n"},
+    {"CRLF cut short, new section", "[Inst]\r\nInst=1\r", 0,
+     "[Inst]\r\nInst=1\r\n[Oct]\r\nOct=24\r\n"},
     {"lone carriage return is text", "[Oct]\nOct=7\r\r\n", 7, "[Oct]\nOct=24\r\n"},
     {"byte-order mark", "\xEF\xBB\xBF[Oct]\nOct=7\n", 7, "\xEF\xBB\xBF[Oct]\nOct=24\n"},
     {"byte-order mark only", "\xEF\xBB\xBF", 0, "\xEF\xBB\xBF[Oct]\nOct=24\n"},
@@ -92,6 +96,14 @@ TEST(ProfileFile, ValueIsTrimmedTextOrNothing) {
     EXPECT_EQ(file.Value("A", "empty"), "");
     EXPECT_EQ(file.Value("A", "missing"), std::nullopt);
     EXPECT_EQ(file.Value("B", "k"), std::nullopt);
+}
+
+TEST(ProfileFile, EndingACrLfCutShortKeepsOtherValues) {
+    ProfileFile file("[Mine]\nx=\r");
+    EXPECT_EQ(file.Value("Mine", "x"), "");
+    file.SetValue("Oct", "Oct", "1");
+    EXPECT_EQ(file.Content(), "[Mine]\nx=\r\n[Oct]\nOct=1\n");
+    EXPECT_EQ(file.Value("Mine", "x"), "");
 }
 
 TEST(ProfileFile, ForeignContentKeptByteForByte) {

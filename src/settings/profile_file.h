@@ -42,6 +42,8 @@ public:
     // Gives the key a new value: in place when it exists (keeping the key's
     // spelling and the text before the value), else as a new "key=value" line
     // after the last entry of the section, else in a new section at the end.
+    // Names and value are one line of text each, with no "=" in the key and no
+    // "]" in the section name; anything else would not read back the same.
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
 private:

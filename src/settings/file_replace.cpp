@@ -1,0 +1,154 @@
+#include "file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tastiro {
+namespace {
+
+// The few file operations that differ between POSIX and Windows.
+namespace os {
+
+#ifdef _WIN32
+int OpenNew(const std::filesystem::path& path) {
+    int fd = -1;
+    _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+              _S_IREAD | _S_IWRITE);
+    return fd;
+}
+bool Write(int fd, const char* data, size_t size, size_t& written) {
+    int chunk = _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+    if (chunk < 0) return false;
+    written = static_cast<size_t>(chunk);
+    return true;
+}
+bool Sync(int fd) {
+    return _commit(fd) == 0;
+}
+bool Close(int fd) {
+    return _close(fd) == 0;
+}
+void KeepMode(int, const std::filesystem::path&) {}
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = EACCES;
+    return false;
+}
+void SyncDirectory(const std::filesystem::path&) {}  // MOVEFILE_WRITE_THROUGH covers it
+int ProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+#else
+int OpenNew(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+bool Write(int fd, const char* data, size_t size, size_t& written) {
+    ssize_t chunk = ::write(fd, data, size);
+    if (chunk < 0) return errno == EINTR ? (written = 0, true) : false;
+    written = static_cast<size_t>(chunk);
+    return true;
+}
+bool Sync(int fd) {
+    return ::fsync(fd) == 0;
+}
+bool Close(int fd) {
+    return ::close(fd) == 0;
+}
+// Keeping the old file's permissions is a courtesy; the content matters more,
+// so a failure here does not stop the save.
+void KeepMode(int fd, const std::filesystem::path& oldFile) {
+    struct stat old {};
+    if (::stat(oldFile.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+}
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+// Makes the rename itself durable. Some file systems cannot sync a directory;
+// the new content is in place either way.
+void SyncDirectory(const std::filesystem::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+int ProcessId() {
+    return static_cast<int>(::getpid());
+}
+#endif
+
+}  // namespace os
+
+std::string Failure(std::string_view step, const std::filesystem::path& path) {
+    return std::string(step) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+std::filesystem::path ResolvedTarget(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(file, error)) return file;
+    std::filesystem::path target = std::filesystem::canonical(file, error);
+    return error ? file : target;
+}
+
+// Creates a temporary file beside `target` that no one else uses.
+std::optional<std::pair<int, std::filesystem::path>> CreateTemporary(
+    const std::filesystem::path& target) {
+    static std::atomic<int> counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path temporary = target;
+        temporary += ".tmp-" + std::to_string(os::ProcessId()) + "-" + std::to_string(++counter);
+        int fd = os::OpenNew(temporary);
+        if (fd >= 0) return std::make_pair(fd, temporary);
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        size_t written = 0;
+        if (!os::Write(fd, content.data(), content.size(), written)) return false;
+        content.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_view content) {
+    const std::filesystem::path target = ResolvedTarget(file);
+    auto temporary = CreateTemporary(target);
+    if (!temporary) return {false, Failure("cannot create a temporary file beside", target)};
+    auto [fd, temporaryPath] = *temporary;
+
+    os::KeepMode(fd, target);
+    std::string error;
+    if (!WriteAll(fd, content)) error = Failure("cannot write", temporaryPath);
+    if (error.empty() && !os::Sync(fd)) error = Failure("cannot flush", temporaryPath);
+    if (!os::Close(fd) && error.empty()) error = Failure("cannot close", temporaryPath);
+    if (error.empty() && !os::Rename(temporaryPath, target))
+        error = Failure("cannot rename the temporary file over", target);
+    if (!error.empty()) {
+        std::error_code ignored;  // the save has failed already; the old file is whole
+        std::filesystem::remove(temporaryPath, ignored);
+        return {false, error};
+    }
+    os::SyncDirectory(target.parent_path().empty() ? "." : target.parent_path());
+    return {};
+}
+
+}  // namespace tastiro

@@ -1,0 +1,180 @@
+#include "profile_file.h"
+
+#include <algorithm>
+
+namespace tastiro {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// Offsets of one line in the content: its text is [begin, end), its line
+// ending [end, next): CRLF or LF, and on a last line nothing or a CR whose LF
+// is missing.
+struct Line {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t next = 0;
+};
+
+enum class LineKind { kOther, kSection, kEntry };
+
+struct ParsedLine {
+    LineKind kind = LineKind::kOther;
+    std::string_view name;   // section or key name, trimmed
+    size_t valueBegin = 0;   // offset of an entry's value, after "=" and blanks
+    std::string_view value;  // an entry's value, trimmed
+};
+
+Line LineAt(std::string_view content, size_t begin) {
+    size_t newline = content.find('\n', begin);
+    if (newline == std::string_view::npos) {
+        size_t end = content.back() == '\r' ? content.size() - 1 : content.size();
+        return {begin, end, content.size()};
+    }
+    size_t end = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
+    return {begin, end, newline + 1};
+}
+
+ParsedLine Parse(std::string_view content, const Line& line) {
+    std::string_view text = content.substr(line.begin, line.end - line.begin);
+    std::string_view trimmed = Trim(text);
+    if (trimmed.empty() || trimmed.front() == ';') return {};
+    if (trimmed.front() == '[') {
+        size_t close = trimmed.find(']');
+        if (close != std::string_view::npos)
+            return {LineKind::kSection, Trim(trimmed.substr(1, close - 1)), 0, {}};
+    }
+    size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return {};
+    std::string_view key = Trim(text.substr(0, equals));
+    if (key.empty()) return {};
+    std::string_view afterEquals = text.substr(equals + 1);
+    std::string_view value = Trim(afterEquals);
+    // A new value goes where the old one began, or right after "=" for none.
+    size_t valueOffset = value.empty() ? 0 : afterEquals.find_first_not_of(" \t");
+    return {LineKind::kEntry, key, line.begin + equals + 1 + valueOffset, value};
+}
+
+size_t FirstLineBegin(std::string_view content) {
+    return content.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+}
+
+// The line ending new lines take: that of the file's first ended line.
+std::string_view LineEnding(std::string_view content) {
+    size_t newline = content.find('\n');
+    if (newline != std::string_view::npos && newline > 0 && content[newline - 1] == '\r')
+        return "\r\n";
+    return "\n";
+}
+
+// What ends the file's last line before new lines follow it: nothing when it
+// is ended already, the missing LF of a CRLF cut short, else the file's ending.
+std::string_view MissingEnding(std::string_view content, std::string_view ending) {
+    if (content.size() <= FirstLineBegin(content) || content.back() == '\n') return {};
+    return content.back() == '\r' ? "\n" : ending;
+}
+
+// Where a key stands, or would go, in the first section of its name.
+struct KeyLocation {
+    bool sectionFound = false;
+    std::optional<ParsedLine> entry;  // the key's first entry
+    Line entryLine;                   // that entry's line
+    Line lastLine;                    // the section's last entry, or its header when it has none
+};
+
+KeyLocation Locate(std::string_view content, std::string_view section, std::string_view key) {
+    KeyLocation location;
+    for (size_t begin = FirstLineBegin(content); begin < content.size();) {
+        Line line = LineAt(content, begin);
+        begin = line.next;
+        ParsedLine parsed = Parse(content, line);
+        if (parsed.kind == LineKind::kSection) {
+            if (location.sectionFound) break;
+            if (SameName(parsed.name, section)) {
+                location.sectionFound = true;
+                location.lastLine = line;
+            }
+        } else if (parsed.kind == LineKind::kEntry && location.sectionFound) {
+            location.lastLine = line;
+            if (SameName(parsed.name, key)) {
+                location.entry = parsed;
+                location.entryLine = line;
+                break;
+            }
+        }
+    }
+    return location;
+}
+
+}  // namespace
+
+LeadingInteger ReadLeadingInteger(std::string_view text, int64_t min, int64_t max) {
+    // Digits beyond this bound only make a number that fits no range asked for.
+    constexpr int64_t kBound = int64_t{1} << 62;
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    size_t digitsBegin = i;
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        magnitude = magnitude >= kBound / 10 ? kBound : magnitude * 10 + (text[i] - '0');
+    if (i == digitsBegin) return {};
+    int64_t value = negative ? -magnitude : magnitude;
+    bool fits = value >= min && value <= max && magnitude < kBound;
+    return {true, fits, fits ? value : 0};
+}
+
+std::optional<std::string_view> ProfileFile::Value(std::string_view section,
+                                                   std::string_view key) const {
+    KeyLocation location = Locate(content_, section, key);
+    if (!location.entry) return std::nullopt;
+    return location.entry->value;
+}
+
+int64_t ProfileFile::Integer(std::string_view section, std::string_view key, int64_t min,
+                             int64_t max) const {
+    std::optional<std::string_view> value = Value(section, key);
+    return value ? ReadLeadingInteger(*value, min, max).value : 0;
+}
+
+void ProfileFile::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+    KeyLocation location = Locate(content_, section, key);
+    std::string_view ending = LineEnding(content_);
+    if (location.entry) {
+        const size_t valueBegin = location.entry->valueBegin;
+        content_.replace(valueBegin, location.entryLine.end - valueBegin, value);
+        return;
+    }
+    const bool atEnd = !location.sectionFound || location.lastLine.next == content_.size();
+    std::string added(atEnd ? MissingEnding(content_, ending) : std::string_view());
+    if (location.sectionFound) {
+        added.append(key).append("=").append(value).append(ending);
+        content_.insert(location.lastLine.next, added);
+        return;
+    }
+    added.append("[").append(section).append("]").append(ending);
+    added.append(key).append("=").append(value).append(ending);
+    content_ += added;
+}
+
+}  // namespace tastiro

@@ -1,0 +1,62 @@
+#include "settings_keys.h"
+
+#include <limits>
+#include <string>
+
+namespace tastiro {
+namespace {
+
+constexpr std::string_view kInst = "Inst";
+constexpr std::string_view kDrumInst = "DrumInst";
+constexpr std::string_view kCheck = "Check";
+constexpr std::string_view kOct = "Oct";
+constexpr std::string_view kDevice = "Device";
+constexpr std::string_view kDrums = "Drums";
+
+// "Drums(3)", "DrumInst(0)": the per-pad keys of a section.
+std::string PadKey(std::string_view section, int pad) {
+    return std::string(section) + "(" + std::to_string(pad) + ")";
+}
+
+template <typename T>
+T ReadField(const ProfileFile& file, std::string_view section, std::string_view key) {
+    return static_cast<T>(
+        file.Integer(section, key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+template <typename T>
+void WriteField(ProfileFile& file, std::string_view section, std::string_view key, T value) {
+    file.SetValue(section, key, std::to_string(static_cast<int64_t>(value)));
+}
+
+}  // namespace
+
+void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
+    state.Instrument = ReadField<int32_t>(file, kInst, kInst);
+    for (int pad = 0; pad < kDrumPadCount; ++pad)
+        state.DrumKit[pad] = ReadField<int32_t>(file, kDrumInst, PadKey(kDrumInst, pad));
+    state.TestPlay = ReadField<uint8_t>(file, kCheck, kCheck);
+    state.OctaveShift = ReadField<int16_t>(file, kOct, kOct);
+    state.DeviceIndex = ReadField<int16_t>(file, kDevice, kDevice);
+    for (int pad = 0; pad < kDrumPadCount; ++pad)
+        state.DrumNote[pad] = std::to_string(ReadField<int32_t>(file, kDrums, PadKey(kDrums, pad)));
+}
+
+void WriteSettingsKeys(const PerformanceState& state, ProfileFile& file) {
+    // Every writer stores a decimal integer as a drum note; writing the number
+    // it holds keeps any other text from breaking the file's lines.
+    for (int pad = 0; pad < kDrumPadCount; ++pad) {
+        LeadingInteger note =
+            ReadLeadingInteger(state.DrumNote[pad], std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max());
+        WriteField(file, kDrums, PadKey(kDrums, pad), note.value);
+    }
+    WriteField(file, kInst, kInst, state.Instrument);
+    WriteField(file, kDevice, kDevice, state.DeviceIndex);
+    WriteField(file, kOct, kOct, state.OctaveShift);
+    WriteField(file, kCheck, kCheck, state.TestPlay);
+    for (int pad = 0; pad < kDrumPadCount; ++pad)
+        WriteField(file, kDrumInst, PadKey(kDrumInst, pad), state.DrumKit[pad]);
+}
+
+}  // namespace tastiro

@@ -1,0 +1,101 @@
+#include "settings_store.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_replace.h"
+#include "profile_file.h"
+#include "settings_keys.h"
+
+Q_LOGGING_CATEGORY(lcSettings, "tastiro.settings")
+
+namespace tastiro {
+namespace {
+
+// The path as the log shows it, taken in the system's own form so that no
+// conversion can fail on names that are not valid text.
+QString Text(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QString::fromStdString(path.native());
+#endif
+}
+
+enum class ReadOutcome { kRead, kMissing, kFailed };
+
+struct FileContent {
+    ReadOutcome outcome = ReadOutcome::kMissing;
+    std::string bytes;
+};
+
+FileContent ReadWholeFile(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) return {};
+    // A directory or a pipe in the file's place is not a settings file.
+    if (status.type() != std::filesystem::file_type::regular) return {ReadOutcome::kFailed, {}};
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.is_open() || in.bad()) return {ReadOutcome::kFailed, {}};
+    return {ReadOutcome::kRead, std::move(bytes)};
+}
+
+// Creates the missing directories above the file, private to the user as the
+// per-user configuration directories are.
+bool CreateParentDirectories(const std::filesystem::path& file, std::string& problem) {
+    std::filesystem::path directory = file.parent_path();
+    std::error_code error;
+    if (directory.empty() || std::filesystem::is_directory(directory, error)) return true;
+    std::filesystem::path missing = directory;
+    std::vector<std::filesystem::path> toCreate;
+    while (!missing.empty() && !std::filesystem::exists(missing, error)) {
+        toCreate.push_back(missing);
+        if (missing == missing.parent_path()) break;
+        missing = missing.parent_path();
+    }
+    for (auto it = toCreate.rbegin(); it != toCreate.rend(); ++it) {
+        std::filesystem::create_directory(*it, error);
+        if (error) {
+            problem = "cannot create the directory " + it->string() + ": " + error.message();
+            return false;
+        }
+        std::filesystem::permissions(*it, std::filesystem::perms::owner_all, error);
+    }
+    return true;
+}
+
+}  // namespace
+
+void SettingsStore::LoadSettings(PerformanceState& state) const {
+    FileContent content = ReadWholeFile(file_);
+    if (content.outcome == ReadOutcome::kFailed)
+        qCWarning(lcSettings) << "cannot read the settings file" << Text(file_)
+                              << "- using the defaults";
+    ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
+}
+
+bool SettingsStore::SaveSettings(const PerformanceState& state) const {
+    FileContent old = ReadWholeFile(file_);
+    std::string problem;
+    if (old.outcome == ReadOutcome::kFailed) {
+        // Writing now would throw away whatever else the file holds.
+        problem = "cannot read the old file";
+    } else if (CreateParentDirectories(file_, problem)) {
+        ProfileFile file(std::move(old.bytes));
+        WriteSettingsKeys(state, file);
+        ReplaceResult result = ReplaceFileContent(file_, file.Content());
+        if (result.ok) return true;
+        problem = result.error;
+    }
+    qCWarning(lcSettings).noquote()
+        << "settings not saved to" << Text(file_) << "-" << QString::fromStdString(problem);
+    return false;
+}
+
+}  // namespace tastiro

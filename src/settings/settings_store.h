@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "performance_state.h"
+
+namespace tastiro {
+
+// The settings file "midiConf.ini": read once at start-up, written once at
+// shutdown. Problems with the file go to the log category "tastiro.settings"
+// and never stop the program.
+class SettingsStore {
+public:
+    explicit SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Fills the persisted fields; a missing or unreadable file, key or number
+    // gives 0 (the text "0" for a drum note).
+    void LoadSettings(PerformanceState& state) const;
+
+    // Writes all persisted fields, keeping everything else in the file. The
+    // directory is created when missing. On failure the old file stays whole,
+    // one warning is logged and the result is false.
+    bool SaveSettings(const PerformanceState& state) const;
+
+private:
+    std::filesystem::path file_;
+};
+
+}  // namespace tastiro

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "profile_file.h"
+#include "settings_keys.h"
+#include "settings_test_files.h"
+
+namespace tastiro {
+namespace {
+
+using tastiro::testing::ChildProcess;
+using tastiro::testing::RunCommand;
+using testing::ReadFile;
+using testing::TemporaryDirectory;
+using testing::WriteFile;
+
+// Old content with enough foreign lines that a save takes several writes.
+std::string OldContent() {
+    std::string content = "; kept through every save\n[Oct]\nOct=12\n[Notes]\n";
+    for (int i = 0; i < 20000; ++i) content += "line" + std::to_string(i) + "=some text\n";
+    return content;
+}
+
+std::string Saved(const std::string& old, const PerformanceState& state) {
+    ProfileFile file(old);
+    WriteSettingsKeys(state, file);
+    return file.Content();
+}
+
+int CountLines(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+class CrashSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Readable and traversable by the unprivileged helper.
+        std::filesystem::permissions(directory_.path(), std::filesystem::perms(0755));
+        WriteFile(File(), OldContent());
+    }
+    std::filesystem::path File() const { return directory_.path() / "midiConf.ini"; }
+    std::filesystem::path Output() const { return output_.path() / "helper-output"; }
+    size_t EntryCount() const {
+        auto entries = std::filesystem::directory_iterator(directory_.path());
+        return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+    }
+
+    TemporaryDirectory directory_;
+    TemporaryDirectory output_;
+};
+
+TEST_F(CrashSafetyTest, KilledDuringSavesLeavesOneWholeContent) {
+    const std::string old = OldContent();
+    const std::string savedA = Saved(old, testing::SampleStateA());
+    const std::string savedB = Saved(savedA, testing::SampleStateB());
+    ASSERT_EQ(Saved(savedB, testing::SampleStateA()), savedA);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 20000);
+    int killedAfterB = 0;
+    for (int round = 0; round < 40; ++round) {
+        WriteFile(File(), old);
+        ChildProcess saver({SETTINGS_SAVE_HELPER, "loop", File().string()});
+        // Wait for the first completed save so that the kill lands amid saving.
+        while (ReadFile(File()) == old && saver.Running())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        saver.Signal(SIGKILL);
+        ASSERT_TRUE(saver.Wait(std::chrono::seconds(10)));
+        const std::string content = ReadFile(File());
+        ASSERT_TRUE(content == savedA || content == savedB) << "round " << round;
+        killedAfterB += content == savedB;
+    }
+    RecordProperty("rounds_ending_with_state_b", killedAfterB);
+}
+
+TEST_F(CrashSafetyTest, FailingWriteLeavesTheOldFileAndNoTemporary) {
+    const std::string old = ReadFile(File());
+    ASSERT_GT(Saved(old, testing::SampleStateA()).size(), old.size());
+    const std::string limit = "--file-size-limit=" + std::to_string(old.size());
+    std::string output;
+    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), limit},
+                         {{"QT_MESSAGE_PATTERN", "%{category} %{type}: %{message}"}}, &output),
+              1);
+    EXPECT_EQ(ReadFile(File()), old);
+    EXPECT_EQ(EntryCount(), 1u);
+    EXPECT_EQ(CountLines(output, "tastiro.settings warning:"), 1) << output;
+    EXPECT_NE(output.find("not saved"), std::string::npos) << output;
+}
+
+TEST_F(CrashSafetyTest, ReadOnlyDirectoryLeavesTheOldFileAndFails) {
+    const std::string old = ReadFile(File());
+    std::filesystem::permissions(directory_.path(), std::filesystem::perms(0555));
+    std::string output;
+    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), "--unprivileged"},
+                         {{"QT_MESSAGE_PATTERN", "%{category} %{type}: %{message}"}}, &output),
+              1);
+    EXPECT_EQ(ReadFile(File()), old);
+    EXPECT_EQ(EntryCount(), 1u);
+    EXPECT_EQ(CountLines(output, "tastiro.settings warning:"), 1) << output;
+}
+
+TEST_F(CrashSafetyTest, HelperSavesWhenNothingStandsInTheWay) {
+    std::string output;
+    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string()}, {}, &output), 0)
+        << output;
+    EXPECT_EQ(ReadFile(File()), Saved(OldContent(), testing::SampleStateA()));
+}
+
+}  // namespace
+}  // namespace tastiro

@@ -1,0 +1,86 @@
+#include "settings_path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "settings_store.h"
+#include "settings_test_files.h"
+
+namespace tastiro {
+namespace {
+
+using testing::TemporaryDirectory;
+using testing::WriteFile;
+
+// Sets or clears an environment variable and restores it at the end.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SettingsPathTest : public ::testing::Test {
+protected:
+    std::filesystem::path ProgramDir() const { return root_.path() / "bin"; }
+    std::filesystem::path Home() const { return root_.path() / "home"; }
+
+    void SetUp() override {
+        std::filesystem::create_directories(ProgramDir());
+        std::filesystem::create_directories(Home());
+    }
+
+    TemporaryDirectory root_;
+    ScopedEnvironment home_{"HOME", Home().string()};
+};
+
+TEST_F(SettingsPathTest, UserConfigDirectoryFollowsXdgConfigHome) {
+    const std::filesystem::path homeConfig = Home() / ".config" / "tastiro" / "midiConf.ini";
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdgConfigHome;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, homeConfig},
+        {"empty", "", homeConfig},
+        {"relative", "relative/config", homeConfig},
+        {"absolute", (root_.path() / "xdg").string(),
+         root_.path() / "xdg" / "tastiro" / "midiConf.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdgConfigHome);
+        EXPECT_EQ(SettingsFilePath(ProgramDir()), c.expected);
+    }
+}
+
+TEST_F(SettingsPathTest, FileBesideTheProgramWins) {
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_.path() / "xdg").string());
+    std::filesystem::create_directories(root_.path() / "xdg" / "tastiro");
+    WriteFile(root_.path() / "xdg" / "tastiro" / "midiConf.ini", "");
+    WriteFile(ProgramDir() / "midiConf.ini", "");
+    EXPECT_EQ(SettingsFilePath(ProgramDir()), ProgramDir() / "midiConf.ini");
+}
+
+TEST_F(SettingsPathTest, FirstSaveCreatesTheConfigDirectory) {
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", std::nullopt);
+    SettingsStore store(SettingsFilePath(ProgramDir()));
+    ASSERT_TRUE(store.SaveSettings(testing::SampleStateA()));
+    PerformanceState loaded;
+    SettingsStore(Home() / ".config" / "tastiro" / "midiConf.ini").LoadSettings(loaded);
+    EXPECT_EQ(loaded.OctaveShift, testing::SampleStateA().OctaveShift);
+    EXPECT_FALSE(std::filesystem::exists(ProgramDir() / "midiConf.ini"));
+}
+
+}  // namespace
+}  // namespace tastiro

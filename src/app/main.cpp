@@ -11,6 +11,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
     tastiro::PerformanceState state;
     state.LastNote = 70;

@@ -35,8 +35,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   # The shared libraries (Qt, RtMidi, FluidSynth, JACK) come from
   # dpkg-shlibdeps; what the program loads as data is named here: a General
-  # MIDI soundfont for the built-in synthesizer (each of these provides
-  # /usr/share/sounds/sf2/default-GM.sf2) and a font for the Japanese text.
+  # MIDI soundfont for the built-in synthesizer (the first two provide
+  # /usr/share/sounds/sf2/default-GM.sf2, the MuseScore one default-GM.sf3)
+  # and a font for the Japanese text.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "timgm6mb-soundfont | fluid-soundfont-gm | musescore-general-soundfont, \

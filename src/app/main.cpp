@@ -15,6 +15,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
     tastiro::Session session(
         tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),

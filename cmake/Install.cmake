@@ -1,0 +1,48 @@
+# Installs the program the way desktops find it: the binary, a desktop entry,
+# AppStream metainfo and icons, all named by one reverse-DNS id. On Linux it
+# also describes the Debian package that `cpack` builds from the same install.
+
+set(TASTIRO_APP_ID io.github.tastiro.Tastiro)
+set(data_dir ${PROJECT_SOURCE_DIR}/data)
+
+install(TARGETS tastiro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  install(FILES ${data_dir}/${TASTIRO_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${data_dir}/${TASTIRO_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${data_dir}/icons/tastiro.png
+    DESTINATION ${icon_dir}/32x32/apps RENAME ${TASTIRO_APP_ID}.png)
+  install(FILES ${data_dir}/icons/tastiro.svg
+    DESTINATION ${icon_dir}/scalable/apps RENAME ${TASTIRO_APP_ID}.svg)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME tastiro)
+  set(CPACK_PACKAGE_VENDOR "The Tastiro developers")
+  set(CPACK_PACKAGE_CONTACT "The Tastiro developers"
+    CACHE STRING "Maintainer field of the Debian package")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Tastiro turns the typing keyboard into a MIDI instrument: 41 keys laid"
+    "out as on a Japanese 106/109-key keyboard play a 39-semitone range, the"
+    "ten keypad digits are drum pads, and a narrow window shows a piano"
+    "keyboard that lights while notes sound and can be played with the mouse.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  # The shared libraries (Qt, RtMidi, FluidSynth, JACK) come from
+  # dpkg-shlibdeps; what the program loads as data is named here: a General
+  # MIDI soundfont for the built-in synthesizer (the first two provide
+  # /usr/share/sounds/sf2/default-GM.sf2, the MuseScore one default-GM.sf3)
+  # and a font for the Japanese text.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "timgm6mb-soundfont | fluid-soundfont-gm | musescore-general-soundfont, \
+fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic")
+  # Without it Qt falls back to XWayland on Wayland desktops.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+  include(CPack)
+endif()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_provider.h"
+
+namespace tastiro {
+
+// The MIDI input ports of a running JACK server, as output devices. Our own
+// small JACK client instead of RtMidi's: RtMidi 5.0 spins in sendMessage
+// while its ring buffer is full, which it is for good once the server has
+// died and the process callback no longer drains it, and its closePort waits
+// up to a second for that callback. Here a send never waits: after the
+// server's end, or with a full buffer, the message is dropped.
+class JackMidiProvider : public DeviceProvider {
+public:
+    std::vector<std::string> ListDevices() override;
+    std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+
+private:
+    std::vector<std::string> listed_;
+};
+
+}  // namespace tastiro

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "midi_log.h"
 #include "rtmidi_provider.h"
@@ -17,6 +19,21 @@ namespace {
 
 constexpr std::size_t kRingBytes = 4096;
 constexpr std::size_t kMaxMessageBytes = 3;
+// Longer than two periods of any usual server set-up.
+constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
+
+// Set once a server that one of our clients was connected to has gone.
+// libjack 1.9.21 cannot take a new client after that: once an open has
+// failed while a client of the dead server is still open, closing that
+// client crashes. So from then on no client is opened or listed any more in
+// this run, and the listing client is kept rather than closed.
+std::atomic<bool> serverLost{false};
+
+void NoteServerLost(const char* who, const char* reason) {
+    serverLost = true;
+    qCInfo(midiLog, "JACK server gone (%s): %s; JACK MIDI ports unavailable until restart", who,
+           reason);
+}
 
 struct ClientDeleter {
     void operator()(jack_client_t* client) const { jack_client_close(client); }
@@ -24,10 +41,11 @@ struct ClientDeleter {
 using Client = std::unique_ptr<jack_client_t, ClientDeleter>;
 
 // Never starts a server: with none running this fails at once.
-Client OpenClient() {
+jack_client_t* OpenClient() {
     PrepareMidiLibraries();
+    if (serverLost) return nullptr;
     jack_status_t status{};
-    Client client(jack_client_open(kMidiClientName, JackNoStartServer, &status));
+    jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
     return client;
 }
@@ -47,9 +65,10 @@ std::vector<std::string> MidiInputPorts(jack_client_t* client) {
 class JackMidiConnection : public OutputConnection {
 public:
     ~JackMidiConnection() override {
-        // Closing talks to the server, which libjack handles whether or not
-        // it is still there; only the process callback must stop first.
-        if (client_ && serverAlive_) jack_deactivate(client_.get());
+        if (client_ && serverAlive_) {
+            Flush();
+            jack_deactivate(client_.get());
+        }
         client_.reset();
         if (ring_) jack_ringbuffer_free(ring_);
     }
@@ -70,8 +89,18 @@ public:
 private:
     JackMidiConnection() = default;
 
+    // Lets the last messages (the releases of held notes among them) go out
+    // before the port goes away: waits for two whole periods after the
+    // caller's last send, each of which empties the buffer.
+    void Flush() {
+        auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        uint64_t target = periods_ + 2;
+        while (serverAlive_ && periods_ < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     bool Start(const std::string& destination) {
-        client_ = OpenClient();
+        client_.reset(OpenClient());
         if (!client_) return false;
         ring_ = jack_ringbuffer_create(kRingBytes);
         port_ = jack_port_register(client_.get(), "midi_out", JACK_DEFAULT_MIDI_TYPE,
@@ -101,25 +130,45 @@ private:
             // the port's buffer is dropped rather than delayed.
             jack_midi_event_write(buffer, 0, record + 1, size);
         }
+        ++self->periods_;
         return 0;
     }
 
     static void ServerGone(jack_status_t, const char* reason, void* arg) {
         static_cast<JackMidiConnection*>(arg)->serverAlive_ = false;
-        qCInfo(midiLog, "JACK server gone: %s", reason);
+        NoteServerLost("output", reason);
     }
 
     Client client_;
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
     std::atomic<bool> serverAlive_{true};
+    std::atomic<uint64_t> periods_{0};  // process calls completed
 };
 
 }  // namespace
 
+JackMidiProvider::~JackMidiProvider() {
+    if (lister_ && !serverLost) jack_client_close(lister_);
+}
+
+jack_client_t* JackMidiProvider::Lister() {
+    if (!lister_ && !serverLost) {
+        lister_ = OpenClient();
+        if (lister_) {
+            jack_on_info_shutdown(
+                lister_,
+                [](jack_status_t, const char* reason, void*) { NoteServerLost("listing", reason); },
+                nullptr);
+            jack_activate(lister_);
+        }
+    }
+    return serverLost ? nullptr : lister_;
+}
+
 std::vector<std::string> JackMidiProvider::ListDevices() {
-    Client client = OpenClient();
-    listed_ = client ? MidiInputPorts(client.get()) : std::vector<std::string>{};
+    jack_client_t* lister = Lister();
+    listed_ = lister ? MidiInputPorts(lister) : std::vector<std::string>{};
     return listed_;
 }
 

@@ -6,6 +6,8 @@
 
 #include "device_provider.h"
 
+typedef struct _jack_client jack_client_t;
+
 namespace tastiro {
 
 // The MIDI input ports of a running JACK server, as output devices. Our own
@@ -16,10 +18,19 @@ namespace tastiro {
 // server's end, or with a full buffer, the message is dropped.
 class JackMidiProvider : public DeviceProvider {
 public:
+    JackMidiProvider() = default;
+    ~JackMidiProvider() override;
+    JackMidiProvider(const JackMidiProvider&) = delete;
+    JackMidiProvider& operator=(const JackMidiProvider&) = delete;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
 private:
+    // One client lists the ports for the provider's whole life, opened at
+    // the first listing that finds a server.
+    jack_client_t* Lister();
+
+    jack_client_t* lister_ = nullptr;
     std::vector<std::string> listed_;
 };
 

@@ -1,0 +1,188 @@
+#include "builtin_synth.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "midi_log.h"
+
+namespace tastiro {
+namespace {
+
+constexpr double kSampleRate = 48000;
+
+// Folders searched, in order, when FluidSynth's default soundfont is missing.
+constexpr std::array kSoundFontFolders = {
+    "/usr/share/sounds/sf2",
+    "/usr/share/soundfonts",
+    "/usr/local/share/soundfonts",
+    "/usr/share/sounds/sf3",
+};
+
+// Audio outputs tried in turn, with their buffering: PulseAudio's target
+// latency is one period (the periods only bound its buffer), ALSA's is the
+// whole ring of periods; JACK renders in the server's own period.
+struct AudioOutput {
+    const char* driver;
+    int periodSize;
+    int periods;
+};
+constexpr std::array kAudioOutputs = {
+    AudioOutput{"pulseaudio", 256, 2},  // 5.3 ms target, 10.7 ms at most
+    AudioOutput{"alsa", 128, 3},        // 8 ms
+    AudioOutput{"jack", 128, 2},        // ignored by the driver
+};
+
+bool IsSoundFontFile(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".sf2" || ext == ".sf3";
+}
+
+std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (IsSoundFontFile(entry.path()) && entry.is_regular_file(error))
+            found.push_back(entry.path());
+    if (found.empty()) return std::nullopt;
+    return std::min_element(found.begin(), found.end())->string();
+}
+
+fluid_settings_t* NewSynthSettings() {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+    // Channel 10 plays drum kits from bank 128; a program change there
+    // picks the kit.
+    fluid_settings_setint(settings, "synth.drums-channel.active", 1);
+    fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+    return settings;
+}
+
+class SynthConnection : public OutputConnection {
+public:
+    SynthConnection(SynthEngine& engine, fluid_audio_driver_t* driver)
+        : engine_(engine), driver_(driver) {}
+    ~SynthConnection() override {
+        delete_fluid_audio_driver(driver_);
+        // Tails of released notes would otherwise resume at the next open.
+        engine_.Silence();
+    }
+    void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
+
+private:
+    SynthEngine& engine_;
+    fluid_audio_driver_t* driver_;
+};
+
+fluid_audio_driver_t* StartAudioOutput(SynthEngine& engine) {
+    for (const AudioOutput& output : kAudioOutputs) {
+        fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
+        fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
+        fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
+        if (fluid_audio_driver_t* driver =
+                new_fluid_audio_driver(engine.settings(), engine.synth())) {
+            qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
+                   output.driver, output.periods, output.periodSize, engine.SampleRate());
+            return driver;
+        }
+        qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
+    char* configured = nullptr;
+    if (fluid_settings_getstr_default(settings, "synth.default-soundfont", &configured) ==
+            FLUID_OK &&
+        configured && std::filesystem::is_regular_file(configured))
+        return std::string(configured);
+    for (const char* folder : kSoundFontFolders)
+        if (auto found = FirstSoundFontIn(folder)) return found;
+    return std::nullopt;
+}
+
+std::unique_ptr<SynthEngine> SynthEngine::Create() {
+    PrepareMidiLibraries();
+    fluid_settings_t* settings = NewSynthSettings();
+    std::optional<std::string> soundFont = FindSoundFont(settings);
+    if (!soundFont) {
+        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
+        delete_fluid_settings(settings);
+        return nullptr;
+    }
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (!synth || fluid_synth_sfload(synth, soundFont->c_str(), 1) == FLUID_FAILED) {
+        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
+        if (synth) delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+        return nullptr;
+    }
+    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, *soundFont));
+}
+
+SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, std::string soundFont)
+    : settings_(settings), synth_(synth), soundFont_(std::move(soundFont)) {}
+
+SynthEngine::~SynthEngine() {
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+}
+
+void SynthEngine::Play(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2) return;
+    int channel = bytes[0] & 0x0F;
+    int data1 = bytes[1] & 0x7F;
+    int data2 = bytes.size() > 2 ? bytes[2] & 0x7F : 0;
+    switch (bytes[0] & 0xF0) {
+        case 0x80: fluid_synth_noteoff(synth_, channel, data1); break;
+        case 0x90:
+            // FluidSynth treats velocity 0 as a note-off, as MIDI does.
+            fluid_synth_noteon(synth_, channel, data1, data2);
+            break;
+        case 0xB0: fluid_synth_cc(synth_, channel, data1, data2); break;
+        case 0xC0: fluid_synth_program_change(synth_, channel, data1); break;
+        case 0xE0: fluid_synth_pitch_bend(synth_, channel, data1 | data2 << 7); break;
+        default: break;
+    }
+}
+
+void SynthEngine::Render(std::span<float> left, std::span<float> right) {
+    int frames = static_cast<int>(std::min(left.size(), right.size()));
+    fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
+}
+
+void SynthEngine::Silence() {
+    fluid_synth_all_sounds_off(synth_, -1);
+}
+
+double SynthEngine::SampleRate() const {
+    double rate = 0;
+    fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
+    return rate;
+}
+
+BuiltinSynthProvider::BuiltinSynthProvider() = default;
+BuiltinSynthProvider::~BuiltinSynthProvider() = default;
+
+std::vector<std::string> BuiltinSynthProvider::ListDevices() {
+    return {kBuiltinSynthName};
+}
+
+std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
+    if (index != 0) return nullptr;
+    if (!engine_) engine_ = SynthEngine::Create();
+    if (!engine_) return nullptr;
+    fluid_audio_driver_t* driver = StartAudioOutput(*engine_);
+    if (!driver) return nullptr;
+    return std::make_unique<SynthConnection>(*engine_, driver);
+}
+
+}  // namespace tastiro

@@ -1,0 +1,180 @@
+#include "jack_midi_output.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "midi_log.h"
+#include "rtmidi_provider.h"
+
+namespace tastiro {
+namespace {
+
+constexpr std::size_t kRingBytes = 4096;
+constexpr std::size_t kMaxMessageBytes = 3;
+// Longer than two periods of any usual server set-up.
+constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
+
+// Set once a server that one of our clients was connected to has gone.
+// libjack 1.9.21 cannot take a new client after that: once an open has
+// failed while a client of the dead server is still open, closing that
+// client crashes. So from then on no client is opened or listed any more in
+// this run, and the listing client is kept rather than closed.
+std::atomic<bool> serverLost{false};
+
+void NoteServerLost(const char* who, const char* reason) {
+    serverLost = true;
+    qCInfo(midiLog, "JACK server gone (%s): %s; JACK MIDI ports unavailable until restart", who,
+           reason);
+}
+
+struct ClientDeleter {
+    void operator()(jack_client_t* client) const { jack_client_close(client); }
+};
+using Client = std::unique_ptr<jack_client_t, ClientDeleter>;
+
+// Never starts a server: with none running this fails at once.
+jack_client_t* OpenClient() {
+    PrepareMidiLibraries();
+    if (serverLost) return nullptr;
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
+    if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
+    return client;
+}
+
+std::vector<std::string> MidiInputPorts(jack_client_t* client) {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (!ports) return names;
+    for (const char** port = ports; *port; ++port) names.emplace_back(*port);
+    jack_free(ports);
+    return names;
+}
+
+// One output port connected to one destination. Messages pass from the
+// sending thread to JACK's process thread through a lock-free ring buffer,
+// each as its length byte followed by its bytes.
+class JackMidiConnection : public OutputConnection {
+public:
+    ~JackMidiConnection() override {
+        if (client_ && serverAlive_) {
+            Flush();
+            jack_deactivate(client_.get());
+        }
+        client_.reset();
+        if (ring_) jack_ringbuffer_free(ring_);
+    }
+
+    static std::unique_ptr<JackMidiConnection> Connect(const std::string& destination) {
+        auto connection = std::unique_ptr<JackMidiConnection>(new JackMidiConnection);
+        return connection->Start(destination) ? std::move(connection) : nullptr;
+    }
+
+    void Send(std::span<const uint8_t> bytes) override {
+        if (!serverAlive_ || bytes.empty() || bytes.size() > kMaxMessageBytes) return;
+        if (jack_ringbuffer_write_space(ring_) < bytes.size() + 1) return;
+        uint8_t record[kMaxMessageBytes + 1] = {static_cast<uint8_t>(bytes.size())};
+        std::copy(bytes.begin(), bytes.end(), record + 1);
+        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(record), bytes.size() + 1);
+    }
+
+private:
+    JackMidiConnection() = default;
+
+    // Lets the last messages (the releases of held notes among them) go out
+    // before the port goes away: waits for two whole periods after the
+    // caller's last send, each of which empties the buffer.
+    void Flush() {
+        auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        uint64_t target = periods_ + 2;
+        while (serverAlive_ && periods_ < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    bool Start(const std::string& destination) {
+        client_.reset(OpenClient());
+        if (!client_) return false;
+        ring_ = jack_ringbuffer_create(kRingBytes);
+        port_ = jack_port_register(client_.get(), "midi_out", JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsOutput, 0);
+        if (!ring_ || !port_) return false;
+        jack_set_process_callback(client_.get(), &JackMidiConnection::Process, this);
+        jack_on_info_shutdown(client_.get(), &JackMidiConnection::ServerGone, this);
+        if (jack_activate(client_.get()) != 0) return false;
+        int error = jack_connect(client_.get(), jack_port_name(port_), destination.c_str());
+        if (error != 0 && error != EEXIST) {
+            qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackMidiConnection*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        jack_midi_clear_buffer(buffer);
+        uint8_t record[kMaxMessageBytes + 1];
+        while (jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(record), 1) == 1) {
+            std::size_t size = record[0];
+            if (jack_ringbuffer_read_space(self->ring_) < size + 1) break;
+            jack_ringbuffer_read(self->ring_, reinterpret_cast<char*>(record), size + 1);
+            // Events go out at the start of the period; one that does not fit
+            // the port's buffer is dropped rather than delayed.
+            jack_midi_event_write(buffer, 0, record + 1, size);
+        }
+        ++self->periods_;
+        return 0;
+    }
+
+    static void ServerGone(jack_status_t, const char* reason, void* arg) {
+        static_cast<JackMidiConnection*>(arg)->serverAlive_ = false;
+        NoteServerLost("output", reason);
+    }
+
+    Client client_;
+    jack_port_t* port_ = nullptr;
+    jack_ringbuffer_t* ring_ = nullptr;
+    std::atomic<bool> serverAlive_{true};
+    std::atomic<uint64_t> periods_{0};  // process calls completed
+};
+
+}  // namespace
+
+JackMidiProvider::~JackMidiProvider() {
+    if (lister_ && !serverLost) jack_client_close(lister_);
+}
+
+jack_client_t* JackMidiProvider::Lister() {
+    if (!lister_ && !serverLost) {
+        lister_ = OpenClient();
+        if (lister_) {
+            jack_on_info_shutdown(
+                lister_,
+                [](jack_status_t, const char* reason, void*) { NoteServerLost("listing", reason); },
+                nullptr);
+            jack_activate(lister_);
+        }
+    }
+    return serverLost ? nullptr : lister_;
+}
+
+std::vector<std::string> JackMidiProvider::ListDevices() {
+    jack_client_t* lister = Lister();
+    listed_ = lister ? MidiInputPorts(lister) : std::vector<std::string>{};
+    return listed_;
+}
+
+std::unique_ptr<OutputConnection> JackMidiProvider::Open(std::size_t index) {
+    if (index >= listed_.size()) return nullptr;
+    return JackMidiConnection::Connect(listed_[index]);
+}
+
+}  // namespace tastiro

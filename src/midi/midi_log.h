@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace tastiro {
+
+// The MIDI and audio libraries' messages, and our own notes on devices.
+// Debug and info messages are off unless enabled, e.g. with
+// QT_LOGGING_RULES="tastiro.midi.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(midiLog)
+
+// Routes what RtMidi's dependencies, FluidSynth, libjack and alsa-lib would
+// print on the terminal into midiLog, and keeps libjack from starting a JACK
+// server of its own. Call before any of those libraries is used; calling it
+// again does nothing.
+void PrepareMidiLibraries();
+
+}  // namespace tastiro

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <RtMidi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_provider.h"
+
+namespace tastiro {
+
+inline constexpr char kMidiClientName[] = "Tastiro";
+
+// The output ports of one RtMidi API (ALSA sequencer, WinMM, CoreMIDI).
+// An API that cannot be started lists no ports.
+class RtMidiProvider : public DeviceProvider {
+public:
+    explicit RtMidiProvider(RtMidi::Api api);
+    ~RtMidiProvider() override;
+    std::vector<std::string> ListDevices() override;
+    std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+
+    bool Available() const { return lister_ != nullptr; }
+
+private:
+    RtMidi::Api api_;
+    std::unique_ptr<RtMidiOut> lister_;  // lists the ports; never opens one
+    std::vector<std::string> listed_;
+};
+
+}  // namespace tastiro

@@ -1,0 +1,125 @@
+// The port against a real JACK server (dummy driver) and a real JACK MIDI
+// receiver.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "jack_midi_output.h"
+#include "jack_midi_receiver.h"
+#include "jack_server.h"
+#include "midi_out_port.h"
+#include "performer.h"
+#include "recording_devices.h"
+#include "system_devices.h"
+
+namespace tastiro {
+namespace {
+
+using testing::JackMidiReceiver;
+using testing::ScopedJackServer;
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+constexpr auto kArrival = std::chrono::seconds(5);
+constexpr int kKeyZ = 90;  // plays base note 55
+
+int64_t MonotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+class JackMidiTest : public ::testing::Test {
+protected:
+    JackMidiTest() : receiver(server.name()) {
+        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    }
+
+    // The receiver's device number in the system's listing.
+    int16_t ReceiverDevice(MidiOutPort& port) {
+        for (int16_t n = 0; n < port.DeviceCount(); ++n)
+            if (port.DeviceName(n) == receiver.PortName()) return n;
+        return -1;
+    }
+
+    ScopedJackServer server;
+    JackMidiReceiver receiver;
+};
+
+TEST_F(JackMidiTest, ListsTheReceiverAfterTheBuiltinSynth) {
+    MidiOutPort port(SystemDeviceProviders());
+    EXPECT_EQ(port.DeviceName(0), "内蔵シンセサイザー");
+    EXPECT_GE(ReceiverDevice(port), 1);
+}
+
+TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
+    MidiOutPort port(SystemDeviceProviders());
+    int16_t device = ReceiverDevice(port);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(port.OpenDevice(device), 0);
+
+    PerformanceState state;
+    state.Velocity = 127;
+    state.Instrument = 5;
+    testing::RecordingView view;
+    Performer performer(state, port, view);
+    int64_t pressed = MonotonicMicros();
+    performer.KeyDown(kKeyZ);
+    performer.KeyUp(kKeyZ);
+
+    ASSERT_TRUE(receiver.WaitForMessages(3, kArrival));
+    int64_t received = MonotonicMicros();
+    EXPECT_EQ(receiver.Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
+    // Arrival times are on the monotonic clock, between the press and now.
+    for (const auto& message : receiver.Messages()) {
+        EXPECT_GE(message.arrivalMicros, pressed - 1000);
+        EXPECT_LE(message.arrivalMicros, received + 1000);
+    }
+}
+
+TEST_F(JackMidiTest, ClosingReleasesAHeldNoteAtTheReceiver) {
+    MidiOutPort port(SystemDeviceProviders());
+    ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
+    port.SendShortMessage(*PackShortMessage(status::DrumNoteOn, 36, 100));
+    port.CloseDevice();
+    ASSERT_TRUE(receiver.WaitForMessages(2, kArrival));
+    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
+}
+
+TEST_F(JackMidiTest, OpeningAPortThatVanishedFails) {
+    JackMidiProvider provider;
+    auto other = std::make_unique<JackMidiReceiver>(server.name(), "tastiro-vanishing");
+    std::vector<std::string> names = provider.ListDevices();
+    auto it = std::find(names.begin(), names.end(), other->PortName());
+    ASSERT_NE(it, names.end());
+    other.reset();
+    EXPECT_EQ(provider.Open(it - names.begin()), nullptr);
+    EXPECT_EQ(provider.Open(names.size()), nullptr);
+}
+
+TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
+    MidiOutPort port(SystemDeviceProviders());
+    ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
+    port.SendShortMessage(*PackShortMessage(status::NoteOn, 60, 100));
+    ASSERT_TRUE(receiver.WaitForMessages(1, kArrival));
+
+    server.Kill();
+    // Far more messages than any buffer holds: none may block.
+    for (int i = 0; i < 20000; ++i)
+        port.SendShortMessage(*PackShortMessage(status::NoteOn, i % 128, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20000; ++i)
+        port.SendShortMessage(*PackShortMessage(status::NoteOff, i % 128));
+    port.CloseDevice();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x90, 60, 100}}));
+
+    // With the server gone its ports are gone too; the built-in synth stays.
+    EXPECT_EQ(port.DeviceName(0), "内蔵シンセサイザー");
+    EXPECT_EQ(ReceiverDevice(port), -1);
+}
+
+}  // namespace
+}  // namespace tastiro

@@ -1,0 +1,194 @@
+#include "midi_out_port.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_devices.h"
+
+namespace tastiro {
+namespace {
+
+using testing::MidiLog;
+using testing::RecordingProvider;
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+// Two providers, so numbering runs across them: 0 "synth", 1 "alsa a",
+// 2 "alsa b" (fails to open), 3 "jack x".
+class MidiOutPortTest : public ::testing::Test {
+protected:
+    MidiOutPortTest() : port(MakeProviders(log)) {
+        port.SetOpenFailedHandler([this] { ++warnings; });
+    }
+    static std::vector<std::unique_ptr<DeviceProvider>> MakeProviders(MidiLog& log) {
+        std::vector<std::unique_ptr<DeviceProvider>> providers;
+        providers.push_back(std::make_unique<RecordingProvider>(
+            log, std::vector<std::string>{"synth", "alsa a", "alsa b"},
+            std::vector<std::string>{"alsa b"}));
+        providers.push_back(
+            std::make_unique<RecordingProvider>(log, std::vector<std::string>{"jack x"}));
+        return providers;
+    }
+    void Send(uint8_t status, int data1, int data2 = 0) {
+        port.SendShortMessage(*PackShortMessage(status, data1, data2));
+    }
+
+    MidiLog log;
+    MidiOutPort port;
+    int warnings = 0;
+};
+
+TEST_F(MidiOutPortTest, NumbersDevicesAcrossProvidersInOrder) {
+    ASSERT_EQ(port.DeviceCount(), 4);
+    EXPECT_EQ(port.DeviceName(0), "synth");
+    EXPECT_EQ(port.DeviceName(2), "alsa b");
+    EXPECT_EQ(port.DeviceName(3), "jack x");
+    EXPECT_EQ(port.DeviceName(4), "");
+    EXPECT_EQ(port.DeviceName(-1), "");
+}
+
+TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
+    struct Case {
+        int16_t device;
+        bool opens;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {0, true, {"open synth"}},
+        {3, true, {"open jack x"}},
+        {2, false, {"open-failed alsa b"}},
+        {4, false, {}},
+        {-1, false, {}},
+        {INT16_MIN, false, {}},
+        {INT16_MAX, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        log.Clear();
+        EXPECT_EQ(port.OpenDevice(c.device) == 0, c.opens);
+        EXPECT_EQ(port.IsOpen(), c.opens);
+        EXPECT_EQ(log.events, c.events);
+        port.CloseDevice();
+    }
+}
+
+TEST_F(MidiOutPortTest, OpenCloseAndReopenEachReleaseTheDevice) {
+    EXPECT_EQ(port.OpenDevice(0), 0);
+    EXPECT_EQ(port.OpenDevice(3), 0);  // an open closes the device in use first
+    port.CloseDevice();
+    port.CloseDevice();  // closing a closed port does nothing
+    EXPECT_EQ(port.OpenDevice(3), 0);
+    EXPECT_NE(port.OpenDevice(2), 0);  // a failed open leaves the port closed
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"open synth", "close synth", "open jack x", "close jack x",
+                                        "open jack x", "close jack x", "open-failed alsa b"}));
+}
+
+TEST_F(MidiOutPortTest, ClosingAtDestructionReleasesTheDevice) {
+    {
+        MidiOutPort scoped(MakeProviders(log));
+        scoped.OpenDevice(1);
+    }
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open alsa a", "close alsa a"}));
+}
+
+TEST_F(MidiOutPortTest, FailureHandlerRunsOnlyForFailedOpenDeviceOrWarn) {
+    struct Case {
+        int16_t device;
+        bool warn;  // OpenDeviceOrWarn rather than OpenDevice
+        int warnings;
+    };
+    const Case cases[] = {
+        {0, true, 0},  {2, true, 1},  {9, true, 1},  {-1, true, 1},
+        {0, false, 0}, {2, false, 0}, {9, false, 0}, {-1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.device << (c.warn ? " warn" : " quiet"));
+        warnings = 0;
+        if (c.warn)
+            port.OpenDeviceOrWarn(c.device);
+        else
+            port.OpenDevice(c.device);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
+    MidiOutPort bare(MakeProviders(log));
+    bare.OpenDeviceOrWarn(2);
+    EXPECT_FALSE(bare.IsOpen());
+}
+
+TEST_F(MidiOutPortTest, SendsNothingWhileClosed) {
+    Send(status::NoteOn, 60, 100);
+    port.OpenDevice(2);  // fails
+    Send(status::NoteOn, 61, 100);
+    port.OpenDevice(0);
+    port.CloseDevice();
+    Send(status::NoteOn, 62, 100);
+    EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(MidiOutPortTest, SendsTheExactBytesOfEveryMessageKindInOrder) {
+    port.OpenDevice(1);
+    Send(status::ProgramChange, 19);
+    Send(status::NoteOn, 55, 127);
+    Send(status::NoteOff, 55);
+    Send(status::DrumProgramChange, 25);
+    Send(status::DrumNoteOn, 38, 90);
+    Send(status::DrumNoteOn, 38, 0);
+    EXPECT_EQ(log.Bytes(), (Bytes{{0xC0, 19},
+                                  {0x90, 55, 127},
+                                  {0x80, 55, 0},
+                                  {0xC9, 25},
+                                  {0x99, 38, 90},
+                                  {0x99, 38, 0}}));
+    for (const auto& message : log.messages) EXPECT_EQ(message.device, "alsa a");
+}
+
+TEST_F(MidiOutPortTest, CloseReleasesHeldNotesOnTheirOwnChannels) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 60, 100);
+    Send(status::NoteOn, 64, 100);
+    Send(status::DrumNoteOn, 36, 100);
+    Send(status::NoteOn, 64, 0);  // a note-on with velocity 0 ends the note too
+    log.Clear();
+    port.CloseDevice();
+    EXPECT_EQ(log.Bytes(), (Bytes{{0x99, 36, 0}, {0x80, 60, 0}}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"close synth"}));
+}
+
+TEST_F(MidiOutPortTest, CloseSendsNothingWhenNothingIsHeld) {
+    port.OpenDevice(0);
+    Send(status::ProgramChange, 3);
+    Send(status::NoteOn, 60, 100);
+    Send(status::NoteOff, 60);
+    Send(status::DrumProgramChange, 1);
+    Send(status::DrumNoteOn, 42, 100);
+    Send(status::DrumNoteOn, 42, 0);
+    log.Clear();
+    port.CloseDevice();
+    EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(MidiOutPortTest, ReleasedNotesAreNotReleasedAgain) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 60, 100);
+    Send(status::DrumNoteOn, 36, 100);
+    port.CloseDevice();
+    log.Clear();
+    port.OpenDevice(3);
+    port.CloseDevice();
+    EXPECT_TRUE(log.messages.empty());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open jack x", "close jack x"}));
+}
+
+TEST_F(MidiOutPortTest, ReopeningForAnotherDeviceReleasesOnTheOldOne) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 70, 100);
+    port.OpenDevice(1);
+    ASSERT_EQ(log.messages.size(), 2u);
+    EXPECT_EQ(log.messages[1], (testing::ReceivedMessage{"synth", {0x80, 70, 0}}));
+}
+
+}  // namespace
+}  // namespace tastiro

@@ -1,0 +1,93 @@
+// This machine has no ALSA sequencer and no sound device: those paths fail
+// cleanly and print nothing on the terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "builtin_synth.h"
+#include "midi_out_port.h"
+#include "rtmidi_provider.h"
+#include "system_devices.h"
+
+namespace tastiro {
+namespace {
+
+// Runs `body` with standard output and standard error going to a file, and
+// gives what was written there.
+std::string TerminalOutputOf(const std::function<void()>& body) {
+    char path[] = "/tmp/tastiro-terminal-XXXXXX";
+    int file = mkstemp(path);
+    std::fflush(nullptr);
+    std::cout.flush();
+    int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    dup2(file, STDOUT_FILENO);
+    dup2(file, STDERR_FILENO);
+    body();
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    close(file);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    return text.str();
+}
+
+class NoSoundHardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
+        // Neither a JACK server nor PulseAudio to fall back on.
+        setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
+    }
+};
+
+TEST_F(NoSoundHardwareTest, AlsaSequencerProviderListsAndOpensNothingQuietly) {
+    std::string printed = TerminalOutputOf([] {
+        RtMidiProvider alsa(RtMidi::LINUX_ALSA);
+        EXPECT_FALSE(alsa.Available());
+        EXPECT_TRUE(alsa.ListDevices().empty());
+        EXPECT_EQ(alsa.Open(0), nullptr);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(NoSoundHardwareTest, SystemListsOnlyTheBuiltinSynthQuietly) {
+    std::string printed = TerminalOutputOf([] {
+        MidiOutPort port(SystemDeviceProviders());
+        EXPECT_EQ(port.DeviceCount(), 1);
+        EXPECT_EQ(port.DeviceName(0), kBuiltinSynthName);
+        EXPECT_NE(port.OpenDevice(1), 0);
+        EXPECT_NE(port.OpenDevice(-1), 0);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(NoSoundHardwareTest, BuiltinSynthWithoutAnyAudioOutputFailsToOpenQuietly) {
+    std::string printed = TerminalOutputOf([] {
+        MidiOutPort port(SystemDeviceProviders());
+        int failures = 0;
+        port.SetOpenFailedHandler([&] { ++failures; });
+        port.OpenDeviceOrWarn(0);
+        port.OpenDeviceOrWarn(0);  // a second try, with the soundfont already loaded
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(failures, 2);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+}  // namespace
+}  // namespace tastiro

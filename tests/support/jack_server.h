@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+
+typedef struct _jack_client jack_client_t;
+
+namespace tastiro::testing {
+
+// Opens a client on the named server (never starting one); throws when it
+// cannot.
+jack_client_t* OpenJackClient(const std::string& server, const std::string& clientName);
+
+// A private JACK server for one test: `jackd --no-realtime -d dummy` at
+// 48 kHz with 128-frame periods, under a name no other server uses. The
+// constructor returns once a client can connect (it throws when the server
+// does not come up); the destructor stops the server and removes what it
+// left behind.
+//
+// libjack 1.9.21 fails client opens at random when clients of different
+// servers of the same user open at the same moment, so only one such server
+// runs at a time on the machine: the constructor waits for a lock file that
+// the destructor releases.
+class ScopedJackServer {
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kPeriodFrames = 128;
+
+    ScopedJackServer();
+    ~ScopedJackServer();
+    ScopedJackServer(const ScopedJackServer&) = delete;
+    ScopedJackServer& operator=(const ScopedJackServer&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Ends the server at once with SIGKILL, as a crash would.
+    void Kill();
+    // What the server printed, for failure messages.
+    std::string Log() const;
+
+private:
+    void Start();
+    void Stop();
+    void WaitUntilReady();
+    void RemoveLeftovers() const;
+
+    int lockFile_ = -1;
+    std::string name_;
+    std::string logPath_;
+    std::unique_ptr<ChildProcess> process_;
+    bool killed_ = false;
+};
+
+}  // namespace tastiro::testing

@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "install_layout.h"
+#include "jack_server.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
@@ -172,6 +173,7 @@ TEST_F(InstallTest, IconsAreTheSmallPaletteImageAndAnSvg) {
 
 TEST_F(InstallTest, InstalledProgramRunsAndQuitsFromItsMenu) {
     ScopedXvfb xvfb;
+    ScopedJackServer jack;  // gives the built-in synthesizer an audio output
     ChildProcess::Environment display{{"DISPLAY", xvfb.display()}};
     auto run = [&](std::vector<std::string> argv, std::string* output = nullptr) {
         return RunCommand(std::move(argv), display, output, 10s);
@@ -181,6 +183,7 @@ TEST_F(InstallTest, InstalledProgramRunsAndQuitsFromItsMenu) {
     ChildProcess program({(usr() / "bin/tastiro").string()},
                          {{"DISPLAY", xvfb.display()},
                           {"QT_QPA_PLATFORM", "xcb"},
+                          {"JACK_DEFAULT_SERVER", jack.name()},
                           {"XDG_CONFIG_HOME", (scratch_.path() / "config").string()}},
                          (scratch_.path() / "output.txt").string());
     std::string found;

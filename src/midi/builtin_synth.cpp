@@ -12,7 +12,14 @@ namespace {
 
 constexpr double kSampleRate = 48000;
 
-// Folders searched, in order, when FluidSynth's default soundfont is missing.
+// Debian's choice of General MIDI soundfont (an alternatives link), tried
+// before any other file when FluidSynth's default soundfont is missing.
+constexpr std::array kSystemDefaultSoundFonts = {
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3",
+};
+
+// Folders searched, in order, when neither of those exists.
 constexpr std::array kSoundFontFolders = {
     "/usr/share/sounds/sf2",
     "/usr/share/soundfonts",
@@ -104,6 +111,8 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
             FLUID_OK &&
         configured && std::filesystem::is_regular_file(configured))
         return std::string(configured);
+    for (const char* file : kSystemDefaultSoundFonts)
+        if (std::filesystem::is_regular_file(file)) return std::string(file);
     for (const char* folder : kSoundFontFolders)
         if (auto found = FirstSoundFontIn(folder)) return found;
     return std::nullopt;

@@ -15,19 +15,24 @@ void MidiOutPort::SetOpenFailedHandler(OpenFailedHandler handler) {
     openFailed_ = std::move(handler);
 }
 
-std::vector<MidiOutPort::DeviceRef> MidiOutPort::ListAll() {
-    std::vector<DeviceRef> all;
+void MidiOutPort::RefreshDevices() {
+    devices_.clear();
     for (auto& provider : providers_) {
         std::vector<std::string> names = provider->ListDevices();
         for (std::size_t i = 0; i < names.size(); ++i)
-            all.push_back({provider.get(), i, std::move(names[i])});
+            devices_.push_back({provider.get(), i, std::move(names[i])});
     }
-    return all;
+    listed_ = true;
+}
+
+const std::vector<MidiOutPort::DeviceRef>& MidiOutPort::Devices() {
+    if (!listed_) RefreshDevices();
+    return devices_;
 }
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
-    std::vector<DeviceRef> devices = ListAll();
+    const std::vector<DeviceRef>& devices = Devices();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
     const DeviceRef& device = devices[deviceNumber];
     connection_ = device.provider->Open(device.index);
@@ -45,11 +50,12 @@ void MidiOutPort::CloseDevice() {
 }
 
 int16_t MidiOutPort::DeviceCount() {
-    return static_cast<int16_t>(ListAll().size());
+    RefreshDevices();
+    return static_cast<int16_t>(devices_.size());
 }
 
 std::string MidiOutPort::DeviceName(int deviceNumber) {
-    std::vector<DeviceRef> devices = ListAll();
+    const std::vector<DeviceRef>& devices = Devices();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return {};
     return devices[deviceNumber].name;
 }

@@ -39,11 +39,17 @@ private:
         std::size_t index;
         std::string name;
     };
-    std::vector<DeviceRef> ListAll();
+    // Device numbers refer to the last listing, which DeviceCount renews:
+    // they keep their meaning while a dialog shows the list, and naming or
+    // opening a device does not ask every MIDI system again.
+    void RefreshDevices();
+    const std::vector<DeviceRef>& Devices();
     void TrackHeldNote(ShortMessage message);
     void ReleaseHeldNotes();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
+    std::vector<DeviceRef> devices_;
+    bool listed_ = false;
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
     // Notes turned on and not yet off, on channel 1 and channel 10, so that

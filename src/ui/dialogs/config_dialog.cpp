@@ -139,7 +139,8 @@ void Config::Load() {
     SelectIfListed(*instrumentList_, state_.Instrument);
 
     QStringList devices;
-    for (int16_t n = 0; n < port_.DeviceCount(); ++n)
+    const int16_t deviceCount = port_.DeviceCount();
+    for (int16_t n = 0; n < deviceCount; ++n)
         devices.append(QString::fromStdString(port_.DeviceName(n)));
     FillList(*deviceList_, devices);
     // Selecting reopens the port; a stored number the list lacks (negative

@@ -45,6 +45,25 @@ TEST_F(MidiOutPortTest, NumbersDevicesAcrossProvidersInOrder) {
     EXPECT_EQ(port.DeviceName(-1), "");
 }
 
+// A device that appears while the settings dialog shows its list must not
+// shift the numbers the list stands for.
+TEST(MidiOutPortListing, NumbersReferToTheLastListing) {
+    MidiLog log;
+    auto provider = std::make_unique<RecordingProvider>(log, std::vector<std::string>{"a", "b"});
+    RecordingProvider& devices = *provider;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(std::move(provider));
+    MidiOutPort port(std::move(providers));
+
+    ASSERT_EQ(port.DeviceCount(), 2);
+    devices.names.insert(devices.names.begin(), "new");
+    EXPECT_EQ(port.DeviceName(1), "b");
+    EXPECT_EQ(port.DeviceCount(), 3);
+    EXPECT_EQ(port.DeviceName(0), "new");
+    EXPECT_EQ(port.OpenDevice(2), 0);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open b"}));
+}
+
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
     struct Case {
         int16_t device;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio_analysis.h"
+#include "builtin_synth.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "program_rig.h"
@@ -141,6 +142,22 @@ std::vector<std::string> SynthOutputs(const std::string& server) {
     return names;
 }
 
+// How long the note the benchmark plays takes, from its first frame, to
+// cross the onset threshold.
+double AttackMillis() {
+    auto engine = SynthEngine::Create();
+    if (!engine) throw std::runtime_error("no soundfont");
+    const uint8_t program[] = {0xC0, 0};
+    const uint8_t noteOn[] = {0x90, 55, 127};
+    engine->Play(program);
+    engine->Play(noteOn);
+    std::vector<float> left(std::size_t(engine->SampleRate() / 10)), right(left.size());
+    engine->Render(left, right);
+    auto onset = testing::FindOnset(left, kOnsetThreshold);
+    if (!onset) throw std::runtime_error("the note is silent offline");
+    return double(*onset) * 1000 / engine->SampleRate();
+}
+
 struct Rig {
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
@@ -181,7 +198,10 @@ int MidiArrival(int presses) {
         before = receiver.Messages().size();
         int64_t up = x.Key(kKey, false);
         auto off = ArrivalOf(receiver, before, 0x80, false, milliseconds(2000));
-        if (!on || !off) throw std::runtime_error("a note did not arrive");
+        if (!on || !off)
+            throw std::runtime_error("a note did not arrive (" +
+                                     std::to_string(receiver.Messages().size()) +
+                                     " messages so far)");
         press.push_back((*on - down) / 1000.0);
         release.push_back((*off - up) / 1000.0);
         std::this_thread::sleep_for(milliseconds(pause(random)));
@@ -218,6 +238,13 @@ int SynthOnset(int presses) {
     }
     std::string target = "< " + std::to_string(2 * kPeriodMicros / 1000 + 1).substr(0, 4) + " ms";
     PrintRow("XTest key press to synth audio onset on JACK", Summarize(onsets), "ms", target);
+    // The same note rendered offline crosses the threshold only some frames
+    // after it starts: that much of the onset is the sound's own attack.
+    double attack = AttackMillis();
+    for (double& onset : onsets) onset -= attack;
+    PrintRow("XTest key press to synth note start on JACK (onset less " +
+                 std::to_string(attack).substr(0, 4) + " ms attack)",
+             Summarize(onsets), "ms", target);
     return 0;
 }
 

@@ -61,6 +61,11 @@ std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder)
 fluid_settings_t* NewSynthSettings() {
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+    // Every note-on scans the whole voice table several times, so its cost
+    // grows with the polyphony: FluidSynth's 256 voices make a key press
+    // cost some 20 µs, 64 a third of that. One player's keys, with their
+    // release tails, stay well within 64 voices.
+    fluid_settings_setint(settings, "synth.polyphony", 64);
     // Channel 10 plays drum kits from bank 128; a program change there
     // picks the kit.
     fluid_settings_setint(settings, "synth.drums-channel.active", 1);

@@ -66,9 +66,8 @@ fluid_settings_t* NewSynthSettings() {
     // cost some 20 µs, 64 a third of that. One player's keys, with their
     // release tails, stay well within 64 voices.
     fluid_settings_setint(settings, "synth.polyphony", 64);
-    // Channel 10 plays drum kits from bank 128; a program change there
-    // picks the kit.
-    fluid_settings_setint(settings, "synth.drums-channel.active", 1);
+    // FluidSynth keeps channel 10 a drum channel with its kits in bank 128,
+    // so a program change there picks the kit.
     fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);

@@ -78,7 +78,7 @@ const char kFirstRunSettings[] =
 ProgramUnderTest::ProgramUnderTest(Options options)
     : options_(std::move(options)), scratch_(MakeScratchDir()) {
     if (options_.jackServer) {
-        jack_ = std::make_unique<ScopedJackServer>();
+        jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
         for (int i = 0; i < options_.receivers; ++i)
             receivers_.push_back(std::make_unique<JackMidiReceiver>(
                 jack_->name(), "receiver-" + std::to_string(i + 1)));
@@ -280,14 +280,15 @@ void ProgramUnderTest::ClickAtTwips(const std::string& window, int leftTwips, in
 }
 
 bool ProgramUnderTest::MenuIsOpen() const {
-    // The popup is a visible window of the program without a caption.
+    // The popup is a visible window of the program that the window manager
+    // would not manage (override-redirect), as popups are.
     std::string text;
     Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &text);
     for (const std::string& window : Lines(text)) {
-        std::string name;
         if (window == mainWindow_) continue;
-        Xdo({"getwindowname", window}, &name);
-        if (Lines(name).empty()) return true;
+        std::string info;
+        RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s);
+        if (info.find("Override Redirect State: yes") != std::string::npos) return true;
     }
     return false;
 }

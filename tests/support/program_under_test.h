@@ -32,6 +32,8 @@ class ProgramUnderTest {
 public:
     struct Options {
         bool jackServer = true;
+        // See ScopedJackServer: exact tests want every message delivered.
+        bool synchronousJack = true;
         int receivers = 1;
         // The settings file's content before the start; nothing: no file.
         std::optional<std::string> settings{};

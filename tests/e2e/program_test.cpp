@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "midi_bytes.h"
@@ -58,9 +59,10 @@ void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
 void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
                   const std::string& typed) {
     Click(program, dialog, list);
-    std::this_thread::sleep_for(300ms);  // the list's popup opens
+    ASSERT_TRUE(program.WaitForPopup());
     program.Xdo({"type", "--delay", "30", typed});
     program.Tap("Return");
+    ASSERT_TRUE(program.WaitForPopup(false));
 }
 
 std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
@@ -213,6 +215,28 @@ TEST(ProgramMenu, ARightClickOpensTheMenuAndPlaysNothing) {
     Quit(program);
 }
 
+// Pictures of the main window with its menu and of both dialogs, for a look
+// by eye: into $TASTIRO_SCREENSHOT_DIR when set.
+TEST(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
+    ProgramUnderTest program({.settings = ToReceiver("[Check]\nCheck=1\n")});
+    program.Start();
+    const char* folder = std::getenv("TASTIRO_SCREENSHOT_DIR");
+    const fs::path dir = folder && *folder ? fs::path(folder) : program.ScratchDir();
+    program.OpenMenu();
+    program.Screenshot(dir / "e2e-menu.png");
+    program.Tap("Escape");
+    ASSERT_TRUE(program.WaitForPopup(false));
+    for (auto [entry, caption, file] :
+         {std::tuple{0, "設定", "e2e-config.png"}, {1, "テンキーの割り当て", "e2e-drums.png"}}) {
+        std::string dialog = OpenDialog(program, entry, caption);
+        program.Screenshot(dir / file);
+        EXPECT_TRUE(fs::file_size(dir / file) > 0);
+        program.Tap("Escape");
+        ASSERT_TRUE(program.WaitUntilGone(dialog)) << caption;
+    }
+    Quit(program);
+}
+
 // --- settings dialog --------------------------------------------------------
 
 TEST(ProgramConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
@@ -248,10 +272,10 @@ TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
     // The list: the built-in synthesizer, then the two receivers; the stored
     // device 1 is selected, so one step down is the second receiver.
     Click(program, dialog, kConfigDeviceList);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.WaitForPopup());
     program.Tap("Down");
     program.Tap("Return");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.WaitForPopup(false));
     Click(program, dialog, kConfigOk);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     program.Settle();

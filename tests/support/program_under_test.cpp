@@ -293,6 +293,10 @@ bool ProgramUnderTest::MenuIsOpen() const {
     return false;
 }
 
+bool ProgramUnderTest::WaitForPopup(bool open) {
+    return WaitFor([&] { return MenuIsOpen() == open; }, kTimeout);
+}
+
 void ProgramUnderTest::OpenMenu() {
     MoveToKey(6);
     Xdo({"click", "3"});

@@ -113,7 +113,11 @@ public:
     // Opens the popup menu and chooses entry 0 "設定変更", 1 "ドラムの割り当て"
     // or 2 "終了" with the keyboard.
     void ChooseMenuEntry(int entry);
+    // True while a popup of the program is open: the menu, or a drop-down
+    // list's list.
     bool MenuIsOpen() const;
+    // Waits until a popup is open (or, with false, until none is).
+    bool WaitForPopup(bool open = true);
 
     // The program's exit status once it has ended within the timeout.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);

@@ -59,8 +59,11 @@ jack_client_t* OpenJackClient(const std::string& server, const std::string& clie
     return client;
 }
 
-ScopedJackServer::ScopedJackServer()
-    : lockFile_(LockMachineWide()), name_(UniqueServerName()), logPath_("/tmp/" + name_ + ".log") {
+ScopedJackServer::ScopedJackServer(bool synchronous)
+    : lockFile_(LockMachineWide()),
+      name_(UniqueServerName()),
+      logPath_("/tmp/" + name_ + ".log"),
+      synchronous_(synchronous) {
     // Keeps libjack's complaints while probing out of the test output.
     PrepareMidiLibraries();
     try {
@@ -89,10 +92,12 @@ ScopedJackServer::~ScopedJackServer() {
 }
 
 void ScopedJackServer::Start() {
+    std::vector<std::string> argv{"jackd", "-n", name_, "--no-realtime"};
+    if (synchronous_) argv.push_back("-S");
+    argv.insert(argv.end(), {"-d", "dummy", "-r", std::to_string(kSampleRate), "-p",
+                             std::to_string(kPeriodFrames)});
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
-                                 std::to_string(kSampleRate), "-p", std::to_string(kPeriodFrames)},
-        ChildProcess::Environment{{"JACK_NO_START_SERVER", "1"}}, logPath_);
+        argv, ChildProcess::Environment{{"JACK_NO_START_SERVER", "1"}}, logPath_);
     WaitUntilReady();
 }
 

@@ -28,7 +28,10 @@ public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kPeriodFrames = 128;
 
-    ScopedJackServer();
+    // A synchronous server (jackd -S) runs every client to its end in each
+    // cycle however late it is, so a busy machine delays MIDI but never drops
+    // or reorders it; the default asynchronous server models a live set-up.
+    explicit ScopedJackServer(bool synchronous = false);
     ~ScopedJackServer();
     ScopedJackServer(const ScopedJackServer&) = delete;
     ScopedJackServer& operator=(const ScopedJackServer&) = delete;
@@ -50,6 +53,7 @@ private:
     std::string logPath_;
     std::unique_ptr<ChildProcess> process_;
     bool killed_ = false;
+    bool synchronous_ = false;
 };
 
 }  // namespace tastiro::testing

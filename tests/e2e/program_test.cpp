@@ -1,0 +1,559 @@
+// The real program, build/bin/tastiro, on its own X server and JACK server,
+// driven only from outside like a user: keys and clicks through xdotool,
+// the settings file, signals; what it plays is checked byte for byte at a
+// JACK MIDI receiver (device 1: after the built-in synthesizer, before
+// nothing else).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "midi_bytes.h"
+#include "program_under_test.h"
+
+namespace tastiro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Messages = std::vector<Bytes>;
+
+// The settings that send everything to the first receiver, with more lines.
+std::string ToReceiver(const std::string& more = "") {
+    return "[Device]\nDevice=1\n" + more;
+}
+
+bool ExitedNormally(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// The places of the dialogs' controls, in twips of the dialog's client area.
+struct TwipsBox {
+    int left, top, width, height;
+};
+constexpr TwipsBox kConfigInstrumentList{120 + 240, 0 + 240, 2415, 300};  // Combo2 in Frame1
+constexpr TwipsBox kConfigDeviceList{120 + 240, 960 + 240, 2370, 300};    // Combo1 in Frame3
+constexpr TwipsBox kConfigOk{3120, 960, 1335, 375};
+constexpr TwipsBox kConfigCancel{3120, 1440, 1335, 375};
+constexpr TwipsBox kDrumPad5Sound{2760, 840, 2055, 285};  // Combo1(5)
+constexpr TwipsBox kDrumPad5Kit{4800, 840, 615, 285};     // Combo2(5)
+constexpr TwipsBox kDrumOk{4440, 1920, 1575, 495};
+constexpr TwipsBox kDrumCancel{6240, 1920, 1575, 495};
+
+void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
+    program.ClickAtTwips(dialog, box.left, box.top, box.width, box.height);
+}
+
+// Picks an entry of a drop-down list the way a user does with a mouse and
+// keyboard: open its list, type the start of the entry, Enter.
+void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
+                  const std::string& typed) {
+    Click(program, dialog, list);
+    ASSERT_TRUE(program.WaitForPopup());
+    program.Xdo({"type", "--delay", "30", typed});
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitForPopup(false));
+}
+
+std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
+    program.ChooseMenuEntry(menuEntry);
+    std::optional<std::string> dialog = program.WaitForDialog(caption);
+    if (!dialog) throw std::runtime_error("the dialog " + caption + " did not open");
+    program.Focus(*dialog);
+    return *dialog;
+}
+std::string OpenConfig(ProgramUnderTest& program) {
+    return OpenDialog(program, 0, "設定");
+}
+std::string OpenDrums(ProgramUnderTest& program) {
+    return OpenDialog(program, 1, "テンキーの割り当て");
+}
+
+void Quit(ProgramUnderTest& program) {
+    program.process().Signal(SIGTERM);
+    ASSERT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+}
+
+// --- typing keys ----------------------------------------------------------
+
+struct TypedKey {
+    const char* key;  // keysym of the default (US) layout, or an X keycode
+    int baseNote;
+};
+
+TEST(ProgramKeys, TypingKeysPlayTheirNotesShiftedByTheFilesOctave) {
+    ProgramUnderTest program({.settings = ToReceiver("[Oct]\nOct=-12\n[Inst]\nInst=5\n")});
+    program.Start();
+    const TypedKey keys[] = {
+        {"z", 55},
+        {"a", 54},
+        {"q", 72},
+        {"2", 73},
+        {"comma", 67},
+        {"semicolon", 70},
+        {"slash", 71},
+        {"backslash", 73},     // left of Enter: the right-bracket key on JIS
+        {"bracketleft", 89},   // right of P: the at-sign key on JIS
+        {"bracketright", 91},  // the left-bracket key on JIS
+        {"equal", 90},         // right of minus: the caret key on JIS
+        {"97", 72},            // the ro key, by keycode
+        {"132", 92},           // the yen key, by keycode
+    };
+    Messages expected;
+    for (const TypedKey& key : keys) {
+        program.Tap(key.key);
+        const int note = key.baseNote - 12;
+        for (const Bytes& message : Tapped(5, note)) expected.push_back(message);
+        EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected)) << key.key;
+    }
+    // Keys without a note (F, J, 1, space, Shift) send nothing.
+    for (const char* key : {"f", "j", "1", "space", "Shift_L"}) program.Tap(key);
+    program.Settle();
+    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex(expected));
+    Quit(program);
+}
+
+TEST(ProgramKeys, AHeldKeyRepeatedByTheServerAndAChordPlayEachNoteOnce) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    program.KeyDown("z");
+    std::this_thread::sleep_for(1200ms);  // well past the server's repeat delay
+    program.KeyDown("x");
+    program.KeyDown("c");
+    program.KeyUp("x");
+    program.KeyUp("z");
+    program.KeyUp("c");
+    EXPECT_EQ(Hex(program.WaitForMidi(9)),
+              Hex((Messages{ProgramChange(0), NoteOn(55), ProgramChange(0), NoteOn(57),
+                            ProgramChange(0), NoteOn(59), NoteOff(57), NoteOff(55), NoteOff(59)})));
+    program.Settle();
+    EXPECT_EQ(program.receiver().Bytes().size(), 9u);
+    Quit(program);
+}
+
+bool NumLockIsOn(ProgramUnderTest& program) {
+    std::string state;
+    RunCommand({"xset", "q"}, {{"DISPLAY", program.display()}}, &state);
+    return state.find("Num Lock:    on") != std::string::npos;
+}
+
+TEST(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
+    ProgramUnderTest program(
+        {.settings = ToReceiver("[Drums]\nDrums(1)=36\nDrums(5)=38\nDrums(0)=42\n"
+                                "[DrumInst]\nDrumInst(1)=25\nDrumInst(5)=26\n")});
+    program.Start();
+    auto pads = [](int velocity) {
+        Messages m;
+        for (auto [kit, note] : {std::pair{25, 36}, {26, 38}, {0, 42}})
+            for (const Bytes& message : DrumTapped(kit, note, velocity)) m.push_back(message);
+        return m;
+    };
+    ASSERT_FALSE(NumLockIsOn(program));
+    for (const char* key : {"KP_End", "KP_Begin", "KP_Insert"}) program.Tap(key);
+    EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads(127))) << "NumLock off";
+
+    program.Tap("Num_Lock");
+    ASSERT_TRUE(NumLockIsOn(program));
+    program.receiver().Clear();
+    for (const char* key : {"KP_1", "KP_5", "KP_0"}) program.Tap(key);
+    EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads(127))) << "NumLock on";
+    program.Settle();
+    EXPECT_EQ(program.receiver().Bytes().size(), 9u);
+    Quit(program);
+}
+
+// --- mouse ------------------------------------------------------------------
+
+TEST(ProgramMouse, ClicksPlayAWhiteAndABlackKeyAndADragEndsTheFirstKeysNote) {
+    ProgramUnderTest program({.settings = ToReceiver("[Oct]\nOct=12\n")});
+    program.Start();
+    program.ClickKey(6);     // white, base note 60
+    program.ClickKey(7, 2);  // black, middle button
+    program.MoveToKey(10);   // drag from the white key 10 onto key 20
+    program.MouseDown();
+    program.MoveToKey(15);
+    program.MoveToKey(20);
+    program.MouseUp();
+    Messages expected;
+    for (int note : {72, 73, 76})
+        for (const Bytes& message : Tapped(0, note)) expected.push_back(message);
+    EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected));
+    program.Settle();
+    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex(expected)) << "the drag played nothing further";
+    Quit(program);
+}
+
+// --- popup menu -------------------------------------------------------------
+
+TEST(ProgramMenu, ARightClickOpensTheMenuAndPlaysNothing) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    program.OpenMenu();  // on key 6; the menu's corner lies at the pointer
+    fs::path shot = program.ScratchDir() / "menu.png";
+    program.Screenshot(shot);
+    QImage image(QString::fromStdString(shot.string()));
+    EXPECT_EQ(image.pixelColor(76, 35), QColor(255, 255, 255)) << "key 6 did not light";
+    program.Tap("Escape");
+    ASSERT_TRUE(program.WaitForMidi(0).empty());
+    program.Settle(300ms);
+    EXPECT_TRUE(program.receiver().Bytes().empty());
+    EXPECT_FALSE(program.MenuIsOpen());
+    // The window plays on after the menu.
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55)));
+    Quit(program);
+}
+
+// Pictures of the main window with its menu and of both dialogs, for a look
+// by eye: into $TASTIRO_SCREENSHOT_DIR when set.
+TEST(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
+    ProgramUnderTest program({.settings = ToReceiver("[Check]\nCheck=1\n")});
+    program.Start();
+    const char* folder = std::getenv("TASTIRO_SCREENSHOT_DIR");
+    const fs::path dir = folder && *folder ? fs::path(folder) : program.ScratchDir();
+    program.OpenMenu();
+    program.Screenshot(dir / "e2e-menu.png");
+    program.Tap("Escape");
+    ASSERT_TRUE(program.WaitForPopup(false));
+    for (auto [entry, caption, file] :
+         {std::tuple{0, "設定", "e2e-config.png"}, {1, "テンキーの割り当て", "e2e-drums.png"}}) {
+        std::string dialog = OpenDialog(program, entry, caption);
+        program.Screenshot(dir / file);
+        EXPECT_TRUE(fs::file_size(dir / file) > 0);
+        program.Tap("Escape");
+        ASSERT_TRUE(program.WaitUntilGone(dialog)) << caption;
+    }
+    Quit(program);
+}
+
+// --- settings dialog --------------------------------------------------------
+
+TEST(ProgramConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    std::string dialog = OpenConfig(program);
+    program.Settle();
+    EXPECT_TRUE(program.receiver().Bytes().empty()) << "opening makes no sound";
+
+    ChooseInList(program, dialog, kConfigInstrumentList, "040");
+    // The test note: the previous one off, program 40, the pitch slider's 70
+    // at the volume slider's 127.
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    Click(program, dialog, kConfigOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    // Closing the port on OK ends the test note.
+    EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70));
+
+    program.receiver().Clear();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(40, 55)));
+    Quit(program);
+    EXPECT_NE(program.ReadSettings().find("Inst=40\n"), std::string::npos)
+        << program.ReadSettings();
+}
+
+TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
+    ProgramUnderTest program({.receivers = 2, .settings = ToReceiver()});
+    program.Start();
+    std::string dialog = OpenConfig(program);
+    // The list: the built-in synthesizer, then the two receivers; the stored
+    // device 1 is selected, so one step down is the second receiver.
+    Click(program, dialog, kConfigDeviceList);
+    ASSERT_TRUE(program.WaitForPopup());
+    program.Tap("Down");
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitForPopup(false));
+    Click(program, dialog, kConfigOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    program.Settle();
+    program.receiver(0).Clear();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3, 1)), Hex(Tapped(0, 55)));
+    program.Settle();
+    EXPECT_TRUE(program.receiver(0).Bytes().empty());
+    Quit(program);
+    EXPECT_NE(program.ReadSettings().find("Device=2\n"), std::string::npos);
+}
+
+// Each way to leave the dialog without OK.
+struct CancelWay {
+    const char* name;
+    std::function<void(ProgramUnderTest&, const std::string& dialog)> cancel;
+};
+
+void PrintTo(const CancelWay& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class ProgramConfigCancel : public ::testing::TestWithParam<CancelWay> {};
+
+TEST_P(ProgramConfigCancel, StoresNothingAndEndsTheTestNote) {
+    ProgramUnderTest program({.settings = ToReceiver("[Inst]\nInst=3\n")});
+    program.Start();
+    std::string dialog = OpenConfig(program);
+    ChooseInList(program, dialog, kConfigInstrumentList, "040");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    GetParam().cancel(program, dialog);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70)) << "the test note ends";
+    program.Settle();
+    EXPECT_EQ(program.receiver().Bytes().size(), 4u);
+
+    program.receiver().Clear();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(3, 55))) << "the old instrument plays";
+    Quit(program);
+    EXPECT_NE(program.ReadSettings().find("Inst=3\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProgramConfigCancel,
+    ::testing::Values(
+        CancelWay{"CancelButton",
+                  [](ProgramUnderTest& p, const std::string& d) { Click(p, d, kConfigCancel); }},
+        CancelWay{"Escape", [](ProgramUnderTest& p, const std::string&) { p.Tap("Escape"); }},
+        CancelWay{"CloseBox",
+                  [](ProgramUnderTest& p, const std::string& d) { p.RequestClose(d); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- drum pad dialog --------------------------------------------------------
+
+TEST(ProgramDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    std::string dialog = OpenDrums(program);
+    ChooseInList(program, dialog, kDrumPad5Sound, "038");
+    ChooseInList(program, dialog, kDrumPad5Kit, "25");
+    Click(program, dialog, kDrumOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    program.Settle();
+    EXPECT_TRUE(program.receiver().Bytes().empty()) << "test playback is off";
+
+    program.Focus(program.mainWindow());
+    program.Tap("KP_Begin");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(DrumTapped(25, 38)));
+    Quit(program);
+    std::string settings = program.ReadSettings();
+    EXPECT_NE(settings.find("Drums(5)=38\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(5)=25\n"), std::string::npos) << settings;
+}
+
+TEST(ProgramDrums, CancelKeepsThePadsAndEndsTheTestSound) {
+    ProgramUnderTest program({.settings = ToReceiver("[Check]\nCheck=1\n[Drums]\nDrums(5)=40\n")});
+    program.Start();
+    std::string dialog = OpenDrums(program);
+    ChooseInList(program, dialog, kDrumPad5Sound, "038");
+    // The last test sound (pad 9's, note 0) released, pad 5's kit, the sound.
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(38, 127)})));
+    Click(program, dialog, kDrumCancel);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    EXPECT_EQ(program.WaitForMidi(4).back(), DrumNoteOn(38, 0)) << "the test sound ends";
+
+    program.receiver().Clear();
+    program.Focus(program.mainWindow());
+    program.Tap("KP_Begin");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(DrumTapped(0, 40))) << "pad 5 as stored";
+    Quit(program);
+    EXPECT_NE(program.ReadSettings().find("Drums(5)=40\n"), std::string::npos);
+}
+
+// --- start-up and shutdown --------------------------------------------------
+
+TEST(ProgramStart, WithoutAnyOutputTheMessageComesBeforeTheMainWindow) {
+    ProgramUnderTest program({.jackServer = false});
+    program.Start(false);
+    std::optional<std::string> box = program.WaitForDialog("Tastiro");
+    ASSERT_TRUE(box) << program.Output();
+    EXPECT_NE(program.WindowSize(*box), (std::pair{529, 49}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(program.VisibleWindows("Tastiro").size(), 1u);
+    std::string windows;
+    program.Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &windows);
+    EXPECT_EQ(windows, *box + "\n") << "nothing but the message is shown";
+
+    program.Focus(*box);
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitUntilGone(*box));
+    program.WaitForMainWindow();
+    // It works: it plays into nothing, its menu opens and quits it.
+    program.Tap("z");
+    program.ChooseMenuEntry(2);
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    EXPECT_EQ(program.ReadSettings(), kFirstRunSettings);
+}
+
+TEST(ProgramStart, WithoutAFileItOpensTheBuiltInSynthAndWritesTheFirstRunFile) {
+    ProgramUnderTest program;
+    program.Start();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no failure message";
+    // Device 0, the built-in synthesizer, plays on the JACK server.
+    std::string ports;
+    RunCommand({"jack_lsp"}, {{"JACK_DEFAULT_SERVER", program.jack().name()}}, &ports);
+    EXPECT_NE(ports.find("\nTastiro"), std::string::npos) << ports;
+    program.Tap("z");
+    program.Settle();
+    EXPECT_TRUE(program.receiver().Bytes().empty());
+    program.ChooseMenuEntry(2);
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    EXPECT_EQ(program.ReadSettings(), kFirstRunSettings);
+}
+
+// Each way the program is told to end, with a key held down meanwhile.
+struct EndWay {
+    const char* name;
+    std::function<void(ProgramUnderTest&)> end;
+};
+
+void PrintTo(const EndWay& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class ProgramEnd : public ::testing::TestWithParam<EndWay> {};
+
+TEST_P(ProgramEnd, ReleasesTheHeldKeyAndWritesTheFile) {
+    const std::string before = ToReceiver("[Oct]\nOct=12\n; kept\n[Other]\nKey=value\n");
+    ProgramUnderTest program({.settings = before});
+    program.Start();
+    program.KeyDown("x");
+    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(69)})));
+    GetParam().end(program);
+    std::optional<int> status = program.WaitForExit();
+    program.KeyUp("x");
+    EXPECT_TRUE(ExitedNormally(status)) << program.Output();
+    EXPECT_EQ(Hex(program.receiver().Bytes()),
+              Hex((Messages{ProgramChange(0), NoteOn(69), NoteOff(69)})));
+    std::string after = program.ReadSettings();
+    EXPECT_EQ(after.substr(0, before.size()), before) << "foreign lines kept in place";
+    EXPECT_NE(after.find("Inst=0\n"), std::string::npos) << "every key written";
+    EXPECT_NE(after.find("DrumInst(9)=0\n"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProgramEnd,
+    ::testing::Values(EndWay{"MenuQuit", [](ProgramUnderTest& p) { p.ChooseMenuEntry(2); }},
+                      EndWay{"CloseButton",
+                             [](ProgramUnderTest& p) { p.RequestClose(p.mainWindow()); }},
+                      EndWay{"SigTerm", [](ProgramUnderTest& p) { p.process().Signal(SIGTERM); }},
+                      EndWay{"SigInt", [](ProgramUnderTest& p) { p.process().Signal(SIGINT); }},
+                      EndWay{"SigHup", [](ProgramUnderTest& p) { p.process().Signal(SIGHUP); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramEnd, AnUnwritableSettingsDirectoryKeepsTheOldFile) {
+    // Root writes anywhere: the program runs without the capabilities that
+    // override file permissions.
+    const std::string old = ToReceiver("[Oct]\nOct=-12\n");
+    ProgramUnderTest program(
+        {.settings = old,
+         .wrapper = {"setpriv", "--inh-caps=-all",
+                     "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"}});
+    fs::permissions(program.SettingsFile().parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_exec);
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 43))) << "the old file was read";
+    program.ChooseMenuEntry(2);
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    EXPECT_EQ(program.ReadSettings(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.SettingsFile().parent_path()),
+                            fs::directory_iterator()),
+              1)
+        << "no temporary file left";
+}
+
+TEST(ProgramEnd, ASettingsPlaceBelowARegularFileStartsAndEndsNormally) {
+    fs::path scratch =
+        fs::temp_directory_path() / ("tastiro-e2e-file-" + std::to_string(::getpid()));
+    std::ofstream(scratch) << "not a directory\n";
+    ProgramUnderTest program({.configHome = scratch / "config"});
+    program.Start();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
+    program.ChooseMenuEntry(2);
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    std::ifstream in(scratch);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "not a directory\n");
+    fs::remove(scratch);
+}
+
+// --- keyboard layouts -------------------------------------------------------
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    // Each layout's own keysyms at positions of the key map.
+    std::vector<TypedKey> keys;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+class ProgramLayout : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(ProgramLayout, PlaysTheSameNotesAtTheSamePositions) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    std::vector<std::string> command{"setxkbmap"};
+    command.insert(command.end(), GetParam().setxkbmap.begin(), GetParam().setxkbmap.end());
+    ASSERT_EQ(RunCommand(command, {{"DISPLAY", program.display()}}), 0);
+    std::string query;
+    RunCommand({"setxkbmap", "-query"}, {{"DISPLAY", program.display()}}, &query);
+    if (query.find(GetParam().setxkbmap.back()) == std::string::npos)
+        GTEST_SKIP() << "this X server does not take keymap changes:\n" << query;
+    Messages expected;
+    for (const TypedKey& key : GetParam().keys) {
+        program.Tap(key.key);
+        for (const Bytes& message : Tapped(0, key.baseNote)) expected.push_back(message);
+        EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected)) << key.key;
+    }
+    Quit(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ProgramLayout,
+                         ::testing::Values(Layout{"Japanese106",
+                                                  {"-model", "jp106", "-layout", "jp"},
+                                                  {{"z", 55},
+                                                   {"semicolon", 70},
+                                                   {"bracketright", 73},  // right of the colon key
+                                                   {"at", 89},
+                                                   {"bracketleft", 91},
+                                                   {"asciicircum", 90},
+                                                   {"underscore", 72},  // Shift with the ro key
+                                                   {"2", 73}}},
+                                           Layout{"FrenchAzerty",
+                                                  {"-layout", "fr"},
+                                                  {{"w", 55},       // where Z is on JIS and QWERTY
+                                                   {"q", 54},       // A's place
+                                                   {"a", 72},       // Q's place
+                                                   {"comma", 65},   // M's place
+                                                   {"m", 70},       // right of L
+                                                   {"eacute", 73},  // the digit 2 key
+                                                   {"semicolon", 67},  // the comma key's place
+                                                   {"colon", 69},
+                                                   {"exclam", 71},
+                                                   {"quotedbl", 75},   // the digit 3 key
+                                                   {"parenleft", 78},  // the digit 5 key
+                                                   {"agrave", 87}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tastiro::testing

@@ -1,0 +1,340 @@
+#include "program_under_test.h"
+
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "keyboard_layout.h"
+
+namespace tastiro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kMainWidth = 529;
+constexpr int kMainHeight = 49;
+
+const char kMainCaption[] = "Tastiro";
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string ReadWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path MakeScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tastiro-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, name.size(), name.c_str()), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+}
+
+}  // namespace
+
+const char kFirstRunSettings[] =
+    "[Drums]\n"
+    "Drums(0)=0\nDrums(1)=0\nDrums(2)=0\nDrums(3)=0\nDrums(4)=0\n"
+    "Drums(5)=0\nDrums(6)=0\nDrums(7)=0\nDrums(8)=0\nDrums(9)=0\n"
+    "[Inst]\nInst=0\n"
+    "[Device]\nDevice=0\n"
+    "[Oct]\nOct=0\n"
+    "[Check]\nCheck=0\n"
+    "[DrumInst]\n"
+    "DrumInst(0)=0\nDrumInst(1)=0\nDrumInst(2)=0\nDrumInst(3)=0\nDrumInst(4)=0\n"
+    "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=0\n";
+
+ProgramUnderTest::ProgramUnderTest(Options options)
+    : options_(std::move(options)), scratch_(MakeScratchDir()) {
+    if (options_.jackServer) {
+        jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
+        for (int i = 0; i < options_.receivers; ++i)
+            receivers_.push_back(std::make_unique<JackMidiReceiver>(
+                jack_->name(), "receiver-" + std::to_string(i + 1)));
+    }
+    if (options_.settings) {
+        fs::create_directories(SettingsFile().parent_path());
+        std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
+    }
+}
+
+ProgramUnderTest::~ProgramUnderTest() {
+    program_.reset();
+    std::error_code error;
+    fs::permissions(scratch_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(scratch_, error);
+}
+
+fs::path ProgramUnderTest::ConfigHome() const {
+    return options_.configHome.value_or(scratch_ / "config");
+}
+
+fs::path ProgramUnderTest::SettingsFile() const {
+    return ConfigHome() / "tastiro" / "midiConf.ini";
+}
+
+std::string ProgramUnderTest::ReadSettings() const {
+    return ReadWholeFile(SettingsFile());
+}
+
+std::string ProgramUnderTest::Output() const {
+    return ReadWholeFile(scratch_ / "output.txt");
+}
+
+fs::path ProgramUnderTest::RuntimeDir() const {
+    fs::path dir = scratch_ / "runtime";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    return dir;
+}
+
+void ProgramUnderTest::Start(bool waitForMainWindow) {
+    std::vector<std::string> argv = options_.wrapper;
+    argv.push_back(TASTIRO_PROGRAM_PATH);
+    // Without a server of its own the program must find none: a name no
+    // server uses.
+    std::string server =
+        jack_ ? jack_->name() : "tastiro-no-server-" + scratch_.filename().string();
+    program_ = std::make_unique<ChildProcess>(
+        argv,
+        ChildProcess::Environment{{"DISPLAY", display()},
+                                  {"QT_QPA_PLATFORM", "xcb"},
+                                  {"JACK_DEFAULT_SERVER", server},
+                                  {"XDG_CONFIG_HOME", ConfigHome().string()},
+                                  {"XDG_RUNTIME_DIR", RuntimeDir().string()},
+                                  // No desktop's sound server: JACK is the only audio.
+                                  {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}},
+        (scratch_ / "output.txt").string());
+    if (waitForMainWindow) WaitForMainWindow();
+}
+
+int ProgramUnderTest::Xdo(std::vector<std::string> args, std::string* output) const {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s);
+}
+
+std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) const {
+    std::string text;
+    if (Xdo({"getwindowgeometry", window}, &text) != 0) return {0, 0};
+    std::smatch size;
+    if (!std::regex_search(text, size, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {0, 0};
+    return {std::stoi(size[1]), std::stoi(size[2])};
+}
+
+bool ProgramUnderTest::IsVisible(const std::string& window) const {
+    std::string text;
+    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &text, 10s);
+    return text.find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string ProgramUnderTest::WaitForMainWindow() {
+    // The failure message box has the same caption: the main window is the
+    // one of the keyboard's size.
+    bool found = WaitFor(
+        [&] {
+            std::string text;
+            Xdo({"search", "--onlyvisible", "--name", std::string("^") + kMainCaption + "$"},
+                &text);
+            for (const std::string& window : Lines(text)) {
+                if (WindowSize(window) == std::pair{kMainWidth, kMainHeight}) {
+                    mainWindow_ = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kTimeout);
+    if (!found) throw std::runtime_error("the main window did not appear:\n" + Output());
+    Focus(mainWindow_);
+    return mainWindow_;
+}
+
+std::vector<std::string> ProgramUnderTest::VisibleWindows(const std::string& caption) const {
+    std::string text;
+    Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}, &text);
+    std::vector<std::string> windows;
+    for (const std::string& window : Lines(text))
+        if (window != mainWindow_ &&
+            (caption != kMainCaption || WindowSize(window) != std::pair{kMainWidth, kMainHeight}))
+            windows.push_back(window);
+    return windows;
+}
+
+std::optional<std::string> ProgramUnderTest::WaitForDialog(const std::string& caption,
+                                                           std::chrono::milliseconds timeout) {
+    std::optional<std::string> dialog;
+    WaitFor(
+        [&] {
+            std::vector<std::string> windows = VisibleWindows(caption);
+            if (!windows.empty()) dialog = windows.front();
+            return dialog.has_value();
+        },
+        timeout);
+    return dialog;
+}
+
+bool ProgramUnderTest::WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return !IsVisible(window); }, timeout);
+}
+
+void ProgramUnderTest::Focus(const std::string& window) {
+    Xdo({"windowfocus", "--sync", window});
+}
+
+void ProgramUnderTest::RequestClose(const std::string& window) {
+    xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        throw std::runtime_error("cannot connect to " + display());
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(std::stoul(window));
+    message.type = InternAtom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = InternAtom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+}
+
+void ProgramUnderTest::Screenshot(const fs::path& file) const {
+    if (RunCommand({"import", "-window", "root", "png:" + file.string()},
+                   {{"DISPLAY", display()}}) != 0)
+        throw std::runtime_error("screenshot failed");
+}
+
+void ProgramUnderTest::KeyDown(const std::string& key) {
+    Xdo({"keydown", key});
+}
+void ProgramUnderTest::KeyUp(const std::string& key) {
+    Xdo({"keyup", key});
+}
+void ProgramUnderTest::Tap(const std::string& key) {
+    Xdo({"key", key});
+}
+
+void ProgramUnderTest::MoveTo(const std::string& window, int x, int y) {
+    Xdo({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
+}
+
+void ProgramUnderTest::MoveToKey(int keyIndex) {
+    const KeyFace& face = kKeyFaces.at(keyIndex);
+    // Key 0 and key 38 show only their inner part.
+    int left = face.left, right = std::min(face.left + face.width, kClientWidthTwips);
+    int x = (left + right) / 2 / kTwipsPerPixel;
+    int y = IsBlackKey(keyIndex) ? 12 : 40;
+    MoveTo(mainWindow_, x, y);
+}
+
+void ProgramUnderTest::MouseDown(int button) {
+    Xdo({"mousedown", std::to_string(button)});
+}
+void ProgramUnderTest::MouseUp(int button) {
+    Xdo({"mouseup", std::to_string(button)});
+}
+
+void ProgramUnderTest::ClickKey(int keyIndex, int button) {
+    MoveToKey(keyIndex);
+    Xdo({"click", std::to_string(button)});
+}
+
+void ProgramUnderTest::ClickAtTwips(const std::string& window, int leftTwips, int topTwips,
+                                    int widthTwips, int heightTwips) {
+    MoveTo(window, (leftTwips + widthTwips / 2) / kTwipsPerPixel,
+           (topTwips + heightTwips / 2) / kTwipsPerPixel);
+    Xdo({"click", "1"});
+}
+
+bool ProgramUnderTest::MenuIsOpen() const {
+    // The popup is a visible window of the program that the window manager
+    // would not manage (override-redirect), as popups are.
+    std::string text;
+    Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &text);
+    for (const std::string& window : Lines(text)) {
+        if (window == mainWindow_) continue;
+        std::string info;
+        RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s);
+        if (info.find("Override Redirect State: yes") != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool ProgramUnderTest::WaitForPopup(bool open) {
+    return WaitFor([&] { return MenuIsOpen() == open; }, kTimeout);
+}
+
+void ProgramUnderTest::OpenMenu() {
+    MoveToKey(6);
+    Xdo({"click", "3"});
+    if (!WaitFor([&] { return MenuIsOpen(); }, kTimeout))
+        throw std::runtime_error("the popup menu did not open");
+}
+
+void ProgramUnderTest::ChooseMenuEntry(int entry) {
+    OpenMenu();
+    std::vector<std::string> keys{"key"};
+    for (int i = 0; i <= entry; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    Xdo(keys);
+}
+
+std::optional<int> ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeout) {
+    return program_->Wait(timeout);
+}
+
+std::vector<Bytes> ProgramUnderTest::WaitForMidi(std::size_t count, int index,
+                                                 std::chrono::milliseconds timeout) {
+    receiver(index).WaitForMessages(count, timeout);
+    return receiver(index).Bytes();
+}
+
+void ProgramUnderTest::Settle(std::chrono::milliseconds quiet) {
+    auto total = [&] {
+        std::size_t count = 0;
+        for (const auto& receiver : receivers_) count += receiver->Messages().size();
+        return count;
+    };
+    std::size_t before = total();
+    for (;;) {
+        std::this_thread::sleep_for(quiet);
+        std::size_t now = total();
+        if (now == before) return;
+        before = now;
+    }
+}
+
+}  // namespace tastiro::testing

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "jack_midi_receiver.h"
+#include "jack_server.h"
+#include "xvfb.h"
+
+namespace tastiro::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// The settings file a first run writes when no dialog was used.
+extern const char kFirstRunSettings[];
+
+// The real program, build/bin/tastiro, run the way a user runs it and driven
+// only from outside: its own X server, its own JACK server with MIDI
+// receivers, a private settings directory, xdotool for input and signals for
+// the ends a desktop sends.
+//
+// The receivers are registered before the program starts, so with the
+// built-in synthesizer as device 0 and no ALSA ports, receiver i is device
+// i + 1.
+class ProgramUnderTest {
+public:
+    struct Options {
+        bool jackServer = true;
+        // See ScopedJackServer: exact tests want every message delivered.
+        bool synchronousJack = true;
+        int receivers = 1;
+        // The settings file's content before the start; nothing: no file.
+        std::optional<std::string> settings{};
+        // Put in front of the program's command line (e.g. setpriv).
+        std::vector<std::string> wrapper{};
+        // Replaces the private XDG_CONFIG_HOME when set.
+        std::optional<std::filesystem::path> configHome{};
+    };
+
+    // Starts the servers and receivers and writes the settings; the program
+    // itself starts with Start().
+    explicit ProgramUnderTest(Options options);
+    ProgramUnderTest() : ProgramUnderTest(Options{}) {}
+    ~ProgramUnderTest();
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    // Starts the program; with `waitForMainWindow` returns once its main
+    // window is visible and has the keyboard focus (throws when it never
+    // shows).
+    void Start(bool waitForMainWindow = true);
+
+    const std::string& display() const { return xvfb_.display(); }
+    ScopedJackServer& jack() { return *jack_; }
+    JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
+    ChildProcess& process() { return *program_; }
+    std::filesystem::path ConfigHome() const;
+    std::filesystem::path SettingsFile() const;
+    // The settings file's content; empty when it does not exist.
+    std::string ReadSettings() const;
+    // What the program printed.
+    std::string Output() const;
+    std::filesystem::path ScratchDir() const { return scratch_; }
+
+    // Windows. Ids are xdotool's decimal window ids.
+    const std::string& mainWindow() const { return mainWindow_; }
+    std::string WaitForMainWindow();
+    // Visible windows with exactly this caption, the main window left out.
+    std::vector<std::string> VisibleWindows(const std::string& caption) const;
+    // Waits for a visible window with the caption other than the main
+    // window: a dialog or the failure message box; nothing on timeout.
+    std::optional<std::string> WaitForDialog(const std::string& caption,
+                                             std::chrono::milliseconds timeout = kTimeout);
+    bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
+    bool IsVisible(const std::string& window) const;
+    // The window's size in pixels.
+    std::pair<int, int> WindowSize(const std::string& window) const;
+    // Gives the window the keyboard focus, as activation by a window manager
+    // would (none runs on the server).
+    void Focus(const std::string& window);
+    // Asks the window to close the way a window manager's close button
+    // does: a WM_DELETE_WINDOW client message.
+    void RequestClose(const std::string& window);
+    // A screenshot of the whole screen as PNG.
+    void Screenshot(const std::filesystem::path& file) const;
+
+    // Input through xdotool. A key is an X keysym name ("z", "KP_1") or an
+    // X keycode as a number of two or more digits ("52").
+    int Xdo(std::vector<std::string> args, std::string* output = nullptr) const;
+    void KeyDown(const std::string& key);
+    void KeyUp(const std::string& key);
+    void Tap(const std::string& key);
+    // Moves the pointer to a point of a window, in pixels.
+    void MoveTo(const std::string& window, int x, int y);
+    // Moves the pointer onto a key of the main window: the middle of the
+    // face, below the black keys for a white key.
+    void MoveToKey(int keyIndex);
+    void MouseDown(int button = 1);
+    void MouseUp(int button = 1);
+    void ClickKey(int keyIndex, int button = 1);
+    // Clicks a dialog control at its place in twips (relative to the
+    // dialog's client area).
+    void ClickAtTwips(const std::string& window, int leftTwips, int topTwips, int widthTwips,
+                      int heightTwips);
+    // Right-clicks the main window and waits for the popup menu.
+    void OpenMenu();
+    // Opens the popup menu and chooses entry 0 "設定変更", 1 "ドラムの割り当て"
+    // or 2 "終了" with the keyboard.
+    void ChooseMenuEntry(int entry);
+    // True while a popup of the program is open: the menu, or a drop-down
+    // list's list.
+    bool MenuIsOpen() const;
+    // Waits until a popup is open (or, with false, until none is).
+    bool WaitForPopup(bool open = true);
+
+    // The program's exit status once it has ended within the timeout.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
+    // Waits until receiver `index` holds at least `count` messages and gives
+    // all of them.
+    std::vector<Bytes> WaitForMidi(std::size_t count, int index = 0,
+                                   std::chrono::milliseconds timeout = kTimeout);
+    // Lets messages in flight arrive: the program sends at once and JACK
+    // delivers within a period, so a short quiet time means nothing more comes.
+    void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
+
+    static constexpr std::chrono::milliseconds kTimeout{10000};
+
+private:
+    std::filesystem::path RuntimeDir() const;
+
+    Options options_;
+    std::filesystem::path scratch_;
+    ScopedXvfb xvfb_;
+    std::unique_ptr<ScopedJackServer> jack_;
+    std::vector<std::unique_ptr<JackMidiReceiver>> receivers_;
+    std::unique_ptr<ChildProcess> program_;
+    std::string mainWindow_;
+};
+
+}  // namespace tastiro::testing

@@ -3,6 +3,7 @@
 
 #include "config_dialog.h"
 #include "drum_dialog.h"
+#include "key_codes.h"
 #include "key_colours.h"
 #include "main_form.h"
 #include "open_failed_message.h"
@@ -15,6 +16,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
+    tastiro::UseDetectableAutoRepeat();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
     tastiro::Session session(

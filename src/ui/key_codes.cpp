@@ -1,10 +1,19 @@
 #include "key_codes.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <algorithm>
 #include <array>
 
 #include "key_map.h"
+
+#if defined(TASTIRO_HAVE_XCB_XKB)
+#include <xcb/xcb.h>
+// xkb.h names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#endif
 
 namespace tastiro {
 namespace {
@@ -199,6 +208,22 @@ constexpr auto kMacPositions = std::to_array<PositionCode>({
 
 int VirtualKeyForX11Keycode(quint32 keycode) {
     return Lookup(kX11Positions, keycode);
+}
+
+void UseDetectableAutoRepeat() {
+#if defined(TASTIRO_HAVE_XCB_XKB)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11) return;  // Wayland repeats by presses already
+    xcb_connection_t* connection = x11->connection();
+    free(xcb_xkb_use_extension_reply(
+        connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+        nullptr));
+    const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    free(xcb_xkb_per_client_flags_reply(
+        connection,
+        xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+        nullptr));
+#endif
 }
 
 int VirtualKeyForEvent(const QKeyEvent& event) {

@@ -12,6 +12,13 @@ namespace tastiro {
 // the note between press and release. 0 for keys the program has no use for.
 int VirtualKeyForEvent(const QKeyEvent& event);
 
+// Asks the window system to report a held key's repeats as presses alone.
+// X11 otherwise repeats a key as release+press pairs, which Qt can only tell
+// from a real release by peeking at the next event; on a busy machine that
+// event may not have arrived yet, and the note would stop and start again.
+// Call once after the application object exists; elsewhere it does nothing.
+void UseDetectableAutoRepeat();
+
 // The same for an X keycode (evdev code + 8), as X11 and Wayland deliver it
 // in QKeyEvent::nativeScanCode().
 int VirtualKeyForX11Keycode(quint32 keycode);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "key_codes.h"
 #include "key_colours.h"
 #include "main_form.h"
 #include "performance_state.h"
@@ -56,6 +57,7 @@ struct FileCloser {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    tastiro::UseDetectableAutoRepeat();  // as the program does
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s MIDI-LOG KEY-LOG\n", argv[0]);
         return 2;

@@ -117,10 +117,13 @@ protected:
 
 TEST_F(WindowTest, AHeldKeyRepeatedByTheServerPlaysOneNote) {
     ASSERT_EQ(Xdo({"keydown", "z"}), 0);
-    // Hold the key until the server has repeated it several times.
+    // Hold the key until the server has repeated it several times (as
+    // presses alone, since the window asks X for detectable repeat).
     bool repeated = WaitFor([&] {
         Lines keys = ReadLines(KeyLog());
-        return std::count(keys.begin(), keys.end(), "press 52 repeat") >= 5;
+        return std::count_if(keys.begin(), keys.end(), [](const std::string& line) {
+                   return line.rfind("press 52", 0) == 0;
+               }) >= 6;
     });
     ASSERT_EQ(Xdo({"keyup", "z"}), 0);
     ASSERT_TRUE(repeated) << "the X server did not repeat the held key";

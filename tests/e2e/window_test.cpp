@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "keyboard_layout.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace tastiro {
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RunCommand;
 using testing::ScopedXvfb;
+using testing::WaitFor;
 using Lines = std::vector<std::string>;
 
 Lines ReadLines(const std::filesystem::path& file) {
@@ -31,17 +33,6 @@ Lines ReadLines(const std::filesystem::path& file) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// Waits for something the window does in its own time; gives up after a
-// generous while so that a failure shows as a wrong result, not a hang.
-bool WaitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The centre of a key's face in window pixels; below the black keys for a

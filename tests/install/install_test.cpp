@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "install_layout.h"
 #include "jack_server.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
@@ -79,15 +80,6 @@ std::set<std::string> Prefixed(const std::string& prefix, const std::set<std::st
     std::set<std::string> result;
     for (const auto& path : paths) result.insert(prefix + path);
     return result;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class InstallTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "keyboard_layout.h"
+#include "wait.h"
 
 namespace tastiro::testing {
 namespace {
@@ -22,15 +23,6 @@ constexpr int kMainWidth = 529;
 constexpr int kMainHeight = 49;
 
 const char kMainCaption[] = "Tastiro";
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "keyboard_layout.h"
+#include "temporary_directory.h"
 #include "wait.h"
 #include "xvfb.h"
 
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RunCommand;
 using testing::ScopedXvfb;
+using testing::TemporaryDirectory;
 using testing::WaitFor;
 using Lines = std::vector<std::string>;
 
@@ -48,9 +50,6 @@ int CentreY(int keyIndex) {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tastiro-window-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         harness_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{UI_HARNESS_PATH, MidiLog(), KeyLog()},
             ChildProcess::Environment{{"DISPLAY", xvfb_.display()}}, (dir_ / "out.txt").string());
@@ -62,10 +61,7 @@ protected:
         ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}), 0);
     }
 
-    void TearDown() override {
-        harness_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { harness_.reset(); }
 
     int Xdo(std::vector<std::string> args, std::string* output = nullptr) {
         args.insert(args.begin(), "xdotool");
@@ -101,7 +97,8 @@ protected:
     }
 
     ScopedXvfb xvfb_;
-    std::filesystem::path dir_;
+    TemporaryDirectory scratch_;
+    const std::filesystem::path& dir_ = scratch_.path();
     std::unique_ptr<ChildProcess> harness_;
     std::string window_;
 };

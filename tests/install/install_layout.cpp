@@ -17,15 +17,4 @@ std::set<std::string> ExpectedInstalledFiles() {
     };
 }
 
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/tastiro-install-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;  // a failed clean-up must not hide the test's result
-    std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace tastiro::testing

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "install_layout.h"
 #include "jack_server.h"
+#include "temporary_directory.h"
 #include "wait.h"
 #include "xvfb.h"
 
@@ -104,7 +105,7 @@ protected:
         return usr() / "share/icons/hicolor" / size / "apps" / (kAppId + extension);
     }
 
-    ScratchDir scratch_;
+    TemporaryDirectory scratch_;
 };
 
 TEST_F(InstallTest, PutsExactlyTheProgramAndItsDesktopFilesUnderThePrefix) {

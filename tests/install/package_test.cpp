@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "install_layout.h"
+#include "temporary_directory.h"
 
 namespace tastiro::testing {
 namespace {
@@ -71,7 +72,7 @@ protected:
         return Trimmed(value);
     }
 
-    ScratchDir scratch_;
+    TemporaryDirectory scratch_;
     std::vector<fs::path> debs_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "first_run_settings.h"
 #include "profile_file.h"
 #include "settings_keys.h"
 #include "settings_test_files.h"
@@ -15,22 +16,10 @@
 namespace tastiro {
 namespace {
 
+using testing::kFirstRunSettings;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
-
-// The file a first run without settings creates.
-const std::string kFirstRunFile =
-    "[Drums]\n"
-    "Drums(0)=0\nDrums(1)=0\nDrums(2)=0\nDrums(3)=0\nDrums(4)=0\n"
-    "Drums(5)=0\nDrums(6)=0\nDrums(7)=0\nDrums(8)=0\nDrums(9)=0\n"
-    "[Inst]\nInst=0\n"
-    "[Device]\nDevice=0\n"
-    "[Oct]\nOct=0\n"
-    "[Check]\nCheck=0\n"
-    "[DrumInst]\n"
-    "DrumInst(0)=0\nDrumInst(1)=0\nDrumInst(2)=0\nDrumInst(3)=0\nDrumInst(4)=0\n"
-    "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=0\n";
 
 // Collects the warnings of the settings log while it lives.
 class SettingsWarnings {
@@ -81,7 +70,7 @@ TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunFile);
+    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
@@ -94,7 +83,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunFile);
+    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
 
@@ -257,7 +246,7 @@ TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
 TEST_F(SettingsStoreTest, MissingDirectoriesAreCreatedPrivate) {
     const std::filesystem::path file = directory_.path() / "config" / "tastiro" / "midiConf.ini";
     ASSERT_TRUE(SettingsStore(file).SaveSettings(PerformanceState{}));
-    EXPECT_EQ(ReadFile(file), kFirstRunFile);
+    EXPECT_EQ(ReadFile(file), kFirstRunSettings);
     for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()}) {
         struct stat info {};
         ASSERT_EQ(::stat(dir.c_str(), &info), 0);

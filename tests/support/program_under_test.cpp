@@ -39,12 +39,6 @@ std::string ReadWholeFile(const fs::path& file) {
     return text.str();
 }
 
-fs::path MakeScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tastiro-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, name.size(), name.c_str()), nullptr);
@@ -55,20 +49,8 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
 
 }  // namespace
 
-const char kFirstRunSettings[] =
-    "[Drums]\n"
-    "Drums(0)=0\nDrums(1)=0\nDrums(2)=0\nDrums(3)=0\nDrums(4)=0\n"
-    "Drums(5)=0\nDrums(6)=0\nDrums(7)=0\nDrums(8)=0\nDrums(9)=0\n"
-    "[Inst]\nInst=0\n"
-    "[Device]\nDevice=0\n"
-    "[Oct]\nOct=0\n"
-    "[Check]\nCheck=0\n"
-    "[DrumInst]\n"
-    "DrumInst(0)=0\nDrumInst(1)=0\nDrumInst(2)=0\nDrumInst(3)=0\nDrumInst(4)=0\n"
-    "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=0\n";
-
 ProgramUnderTest::ProgramUnderTest(Options options)
-    : options_(std::move(options)), scratch_(MakeScratchDir()) {
+    : options_(std::move(options)), scratch_(scratchDir_.path()) {
     if (options_.jackServer) {
         jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
         for (int i = 0; i < options_.receivers; ++i)
@@ -83,9 +65,6 @@ ProgramUnderTest::ProgramUnderTest(Options options)
 
 ProgramUnderTest::~ProgramUnderTest() {
     program_.reset();
-    std::error_code error;
-    fs::permissions(scratch_, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(scratch_, error);
 }
 
 fs::path ProgramUnderTest::ConfigHome() const {

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "first_run_settings.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
+#include "temporary_directory.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
 
 using Bytes = std::vector<uint8_t>;
-
-// The settings file a first run writes when no dialog was used.
-extern const char kFirstRunSettings[];
 
 // The real program, build/bin/tastiro, run the way a user runs it and driven
 // only from outside: its own X server, its own JACK server with MIDI
@@ -135,6 +134,7 @@ private:
     std::filesystem::path RuntimeDir() const;
 
     Options options_;
+    TemporaryDirectory scratchDir_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
     std::unique_ptr<ScopedJackServer> jack_;

@@ -413,12 +413,7 @@ void ConfigDialogTest::window() {
     Config dialog(rig.state, rig.port);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("設定"));
     QCOMPARE(dialog.size(), QSize(309, 203));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    const Qt::WindowFlags flags = dialog.windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QVERIFY(dialog.isModal());
+    QVERIFY(IsFixedModalToolWindow(dialog));
     QVERIFY(!Instruments(dialog)->isEditable());
     QVERIFY(!Devices(dialog)->isEditable());
     const QFont checkFont = TestBox(dialog)->font();

@@ -33,6 +33,14 @@ std::vector<Bytes> DialogRig::ReceivedBy(const std::string& device) const {
     return received;
 }
 
+bool IsFixedModalToolWindow(const QDialog& dialog) {
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    return dialog.minimumSize() == dialog.maximumSize() &&
+           (flags & Qt::WindowType_Mask) == Qt::Tool && (flags & Qt::WindowCloseButtonHint) &&
+           !(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) &&
+           dialog.isModal();
+}
+
 QString SaveScreenshot(QWidget& dialog, const QString& fileName) {
     QString dir = qEnvironmentVariable("TASTIRO_SCREENSHOT_DIR", QDir::currentPath());
     QString path = QDir(dir).filePath(fileName);

@@ -45,6 +45,9 @@ struct ExpectedPlace {
     QRect pixels;
 };
 
+// A tool window of fixed size with a close button only, shown modally.
+bool IsFixedModalToolWindow(const QDialog& dialog);
+
 // Writes the dialog's picture for a look by eye: into
 // $TASTIRO_SCREENSHOT_DIR (or the working directory).
 QString SaveScreenshot(QWidget& dialog, const QString& fileName);

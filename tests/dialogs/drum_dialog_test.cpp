@@ -313,12 +313,7 @@ void DrumDialogTest::window() {
     Drumsing dialog(rig.state, rig.port);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("テンキーの割り当て"));
     QCOMPARE(dialog.size(), QSize(541, 171));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    const Qt::WindowFlags flags = dialog.windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QVERIFY(dialog.isModal());
+    QVERIFY(IsFixedModalToolWindow(dialog));
     const struct {
         QWidget* control;
         double points;

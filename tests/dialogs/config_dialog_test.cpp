@@ -399,13 +399,7 @@ void ConfigDialogTest::enterOnFocusedCancelCancels() {
 }
 
 void ConfigDialogTest::destroyingSendsNothing() {
-    DialogRig rig;
-    rig.state.TestPlay = 1;
-    auto dialog = std::make_unique<Config>(rig.state, rig.port);
-    rig.log.Clear();
-    dialog.reset();
-    QVERIFY(rig.log.messages.empty());
-    QVERIFY(rig.log.events.empty());
+    QVERIFY(DestroyingSendsNothing<Config>());
 }
 
 void ConfigDialogTest::window() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ struct ExpectedPlace {
     const char* parent;  // nullptr: the dialog itself
     QRect pixels;
 };
+
+// True when building a dialog (test playback on) and then destroying it
+// without OK or Cancel leaves the port untouched: no message, no close or
+// open.
+template <typename Dialog>
+bool DestroyingSendsNothing() {
+    DialogRig rig;
+    rig.state.TestPlay = 1;
+    auto dialog = std::make_unique<Dialog>(rig.state, rig.port);
+    rig.log.Clear();
+    dialog.reset();
+    return rig.log.messages.empty() && rig.log.events.empty();
+}
 
 // A tool window of fixed size with a close button only, shown modally.
 bool IsFixedModalToolWindow(const QDialog& dialog);

@@ -299,13 +299,7 @@ void DrumDialogTest::keyboard() {
 }
 
 void DrumDialogTest::destroyingSendsNothing() {
-    DialogRig rig;
-    rig.state.TestPlay = 1;
-    auto dialog = std::make_unique<Drumsing>(rig.state, rig.port);
-    rig.log.Clear();
-    dialog.reset();
-    QVERIFY(rig.log.messages.empty());
-    QVERIFY(rig.log.events.empty());
+    QVERIFY(DestroyingSendsNothing<Drumsing>());
 }
 
 void DrumDialogTest::window() {

@@ -28,6 +28,8 @@ std::optional<int> Performer::DrumNoteNumber(int pad) const {
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end == text.c_str() || !std::isfinite(value)) return std::nullopt;
+    // Held to just outside the data range, so that huge numbers convert
+    // safely and still count as out of range.
     return static_cast<int>(std::clamp(std::nearbyint(value), -1.0, 128.0));
 }
 

@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kDefaultSteps = 250;
+constexpr std::size_t kStepsShown = 40;
 
 unsigned long EnvironmentNumber(const char* name, unsigned long fallback) {
     const char* value = std::getenv(name);
@@ -106,12 +107,18 @@ public:
         mouseButton_ = 0;
     }
 
-    std::string Steps() const { return log_.str(); }
+    // The last steps taken; the seed replays all of them.
+    std::string LastSteps() const {
+        std::string text = "last steps:\n";
+        const std::size_t first = steps_.size() > kStepsShown ? steps_.size() - kStepsShown : 0;
+        for (std::size_t i = first; i < steps_.size(); ++i) text += steps_[i] + "\n";
+        return text;
+    }
 
 private:
     int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
 
-    void Log(const std::string& step) { log_ << step << "\n"; }
+    void Log(const std::string& step) { steps_.push_back(step); }
 
     void PressKey() {
         int keycode = kKeycodes[Pick(kKeycodes.size())];
@@ -166,7 +173,8 @@ private:
 
     std::string RootWindow() {
         std::string info;
-        RunCommand({"xwininfo", "-root"}, {{"DISPLAY", program_.display()}}, &info);
+        RunCommand({"xwininfo", "-root"}, {{"DISPLAY", program_.display()}}, &info,
+                   std::chrono::seconds(10), Streams::kOutputOnly);
         std::size_t id = info.find("Window id: ");
         return info.substr(id + 11, info.find(' ', id + 11) - id - 11);
     }
@@ -229,7 +237,7 @@ private:
 
     ProgramUnderTest& program_;
     std::mt19937 random_;
-    std::ostringstream log_;
+    std::vector<std::string> steps_;
     std::set<int> heldKeys_;
     int mouseButton_ = 0;  // the button held down, 0 for none
     int device_ = 1;
@@ -238,8 +246,8 @@ private:
 TEST(NoHangingNotes, RandomPlayingEndsWithEveryNoteOff) {
     const unsigned long seed = EnvironmentNumber("TASTIRO_FUZZ_SEED", std::random_device{}());
     const unsigned long steps = EnvironmentNumber("TASTIRO_FUZZ_STEPS", kDefaultSteps);
-    SCOPED_TRACE("TASTIRO_FUZZ_SEED=" + std::to_string(seed) +
-                 " TASTIRO_FUZZ_STEPS=" + std::to_string(steps));
+    const std::string replay = "replay with TASTIRO_FUZZ_SEED=" + std::to_string(seed) +
+                               " TASTIRO_FUZZ_STEPS=" + std::to_string(steps) + "\n";
 
     // Test playback on in both dialogs, so that they sound notes too.
     ProgramUnderTest program(
@@ -250,11 +258,13 @@ TEST(NoHangingNotes, RandomPlayingEndsWithEveryNoteOff) {
         for (unsigned long step = 0; step < steps; ++step) session.Step();
         session.End();
     } catch (const std::exception& error) {
-        FAIL() << error.what() << "\nsteps:\n" << session.Steps();
+        FAIL() << replay << error.what() << "\n" << session.LastSteps() << program.Diagnosis();
     }
     std::optional<int> status = program.WaitForExit();
+    if (!status)
+        FAIL() << replay << "the program did not end\n"
+               << session.LastSteps() << program.Diagnosis();
     session.ReleaseEverything();
-    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << session.Steps();
     program.Settle();
     for (int index : {0, 1}) {
         std::vector<Bytes> received = program.receiver(index).Bytes();
@@ -262,8 +272,8 @@ TEST(NoHangingNotes, RandomPlayingEndsWithEveryNoteOff) {
         for (auto [channel, note] : SoundingNotes(received))
             hanging << " channel " << channel << " note " << note << ";";
         EXPECT_EQ(hanging.str(), "")
-            << "receiver " << index + 1 << " after " << received.size() << " messages\nsteps:\n"
-            << session.Steps();
+            << replay << "receiver " << index + 1 << " after " << received.size() << " messages\n"
+            << session.LastSteps();
     }
     EXPECT_GT(program.receiver(0).Bytes().size(), 0u);
 }

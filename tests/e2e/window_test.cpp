@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RunCommand;
 using testing::ScopedXvfb;
+using testing::Streams;
 using testing::TemporaryDirectory;
 using testing::WaitFor;
 using Lines = std::vector<std::string>;
@@ -65,7 +66,7 @@ protected:
 
     int Xdo(std::vector<std::string> args, std::string* output = nullptr) {
         args.insert(args.begin(), "xdotool");
-        return RunCommand(args, {{"DISPLAY", xvfb_.display()}}, output);
+        return RunCommand(args, {{"DISPLAY", xvfb_.display()}}, output, 30s, Streams::kOutputOnly);
     }
 
     std::string MidiLog() const { return (dir_ / "midi.txt").string(); }

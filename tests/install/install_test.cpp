@@ -169,7 +169,7 @@ TEST_F(InstallTest, InstalledProgramRunsAndQuitsFromItsMenu) {
     ScopedJackServer jack;  // gives the built-in synthesizer an audio output
     ChildProcess::Environment display{{"DISPLAY", xvfb.display()}};
     auto run = [&](std::vector<std::string> argv, std::string* output = nullptr) {
-        return RunCommand(std::move(argv), display, output, 10s);
+        return RunCommand(std::move(argv), display, output, 10s, Streams::kOutputOnly);
     };
     std::set<std::string> installed = FilesUnder(dest());
 

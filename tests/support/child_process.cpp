@@ -40,7 +40,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, Environment extraEnv,
-                           const std::string& outputFile) {
+                           const std::string& outputFile,
+                           const std::optional<std::string>& errorFile) {
     std::vector<std::string> env = MergedEnvironment(extraEnv);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
@@ -49,6 +50,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Environment extraEnv,
     // process even when that crashes: a left-over jackd or Xvfb would hold
     // on to a server slot or display.
     int outputFd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int errorFd = errorFile
+                      ? ::open(errorFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                      : ::fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
     int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -57,13 +61,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Environment extraEnv,
         if (::getppid() != parent) ::_exit(127);
         ::dup2(nullFd, STDIN_FILENO);
         ::dup2(outputFd, STDOUT_FILENO);
-        ::dup2(outputFd, STDERR_FILENO);
+        ::dup2(errorFd, STDERR_FILENO);
         ::execvpe(argvPointers[0], argvPointers.data(), envPointers.data());
         ::_exit(127);
     }
-    bool failed = pid_ < 0 || outputFd < 0 || nullFd < 0;
-    if (outputFd >= 0) ::close(outputFd);
-    if (nullFd >= 0) ::close(nullFd);
+    bool failed = pid_ < 0 || outputFd < 0 || errorFd < 0 || nullFd < 0;
+    for (int fd : {outputFd, errorFd, nullFd})
+        if (fd >= 0) ::close(fd);
     if (failed) throw std::runtime_error("cannot start " + argv[0]);
 }
 
@@ -93,14 +97,16 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 int RunCommand(std::vector<std::string> argv, ChildProcess::Environment extraEnv,
-               std::string* output, std::chrono::milliseconds timeout) {
+               std::string* output, std::chrono::milliseconds timeout, Streams streams) {
     char path[] = "/tmp/tastiro-run-XXXXXX";
     int fd = ::mkstemp(path);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::close(fd);
     std::optional<int> status;
     {
-        ChildProcess child(std::move(argv), std::move(extraEnv), path);
+        ChildProcess child(std::move(argv), std::move(extraEnv), path,
+                           streams == Streams::kOutputOnly ? std::optional<std::string>("/dev/null")
+                                                           : std::nullopt);
         status = child.Wait(timeout);
     }
     if (output) {

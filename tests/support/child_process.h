@@ -16,8 +16,11 @@ class ChildProcess {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
+    // Standard output and standard error go to `outputFile`, standard error
+    // to `errorFile` instead when one is given.
     ChildProcess(std::vector<std::string> argv, Environment extraEnv = {},
-                 const std::string& outputFile = "/dev/null");
+                 const std::string& outputFile = "/dev/null",
+                 const std::optional<std::string>& errorFile = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,10 +37,16 @@ private:
     std::optional<int> status_;
 };
 
+// What RunCommand's `output` collects. Queries whose output is parsed take
+// standard output alone: an error message (xdotool's X error for a window
+// that went away during a search) must never read as a result.
+enum class Streams { kOutputAndErrors, kOutputOnly };
+
 // Runs a command to its end and gives its exit code (-1 when it did not end
-// normally within the timeout); its standard output goes to `output` if given.
+// normally within the timeout); what it printed goes to `output` if given.
 int RunCommand(std::vector<std::string> argv, ChildProcess::Environment extraEnv = {},
                std::string* output = nullptr,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30),
+               Streams streams = Streams::kOutputAndErrors);
 
 }  // namespace tastiro::testing

@@ -112,7 +112,7 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
 
 int ProgramUnderTest::Xdo(std::vector<std::string> args, std::string* output) const {
     args.insert(args.begin(), "xdotool");
-    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s);
+    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s, Streams::kOutputOnly);
 }
 
 std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) const {
@@ -125,7 +125,8 @@ std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) cons
 
 bool ProgramUnderTest::IsVisible(const std::string& window) const {
     std::string text;
-    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &text, 10s);
+    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &text, 10s,
+               Streams::kOutputOnly);
     return text.find("Map State: IsViewable") != std::string::npos;
 }
 
@@ -196,10 +197,17 @@ void ProgramUnderTest::RequestClose(const std::string& window) {
     message.type = InternAtom(connection, "WM_PROTOCOLS");
     message.data.data32[0] = InternAtom(connection, "WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    // Checked, so that the server has carried the message out before the
+    // connection closes: a busy X server may drop the requests still unread
+    // from a client that has gone.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&message)));
     xcb_disconnect(connection);
+    if (error) {
+        free(error);
+        throw std::runtime_error("cannot send WM_DELETE_WINDOW to window " + window);
+    }
 }
 
 void ProgramUnderTest::Screenshot(const fs::path& file) const {
@@ -258,7 +266,8 @@ bool ProgramUnderTest::MenuIsOpen() const {
     for (const std::string& window : Lines(text)) {
         if (window == mainWindow_) continue;
         std::string info;
-        RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s);
+        RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
+                   Streams::kOutputOnly);
         if (info.find("Override Redirect State: yes") != std::string::npos) return true;
     }
     return false;
@@ -285,6 +294,21 @@ void ProgramUnderTest::ChooseMenuEntry(int entry) {
 
 std::optional<int> ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeout) {
     return program_->Wait(timeout);
+}
+
+std::string ProgramUnderTest::Diagnosis() const {
+    std::string windows;
+    Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+    std::string stacks = "(no gdb)";
+    if (fs::exists("/usr/bin/gdb"))
+        RunCommand({"/usr/bin/gdb", "-p", std::to_string(program_->pid()), "-batch", "-nx", "-ex",
+                    "thread apply all bt"},
+                   {}, &stacks, std::chrono::seconds(60));
+    constexpr std::size_t kOutputShown = 8000;  // its end, where the trouble is
+    const std::string output = Output();
+    return "visible windows:\n" + windows + "\nprogram output:\n" +
+           output.substr(output.size() > kOutputShown ? output.size() - kOutputShown : 0) +
+           "\nstacks:\n" + stacks;
 }
 
 std::vector<Bytes> ProgramUnderTest::WaitForMidi(std::size_t count, int index,

@@ -120,6 +120,9 @@ public:
 
     // The program's exit status once it has ended within the timeout.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
+    // For a failure message when the program hangs: its visible windows, what
+    // it printed and, where gdb is installed, every thread's stack.
+    std::string Diagnosis() const;
     // Waits until receiver `index` holds at least `count` messages and gives
     // all of them.
     std::vector<Bytes> WaitForMidi(std::size_t count, int index = 0,

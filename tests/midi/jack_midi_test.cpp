@@ -73,9 +73,14 @@ TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
     int64_t received = MonotonicMicros();
     EXPECT_EQ(receiver.Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
     // Arrival times are on the monotonic clock, between the press and now.
+    // JACK stamps an event with its place in the cycle that delivered it,
+    // which may have begun before the press, and estimates cycle times with a
+    // filtered clock: two periods of slack, where a wrong clock is seconds off.
+    constexpr int64_t kSlackMicros =
+        2 * ScopedJackServer::kPeriodFrames * 1'000'000 / ScopedJackServer::kSampleRate;
     for (const auto& message : receiver.Messages()) {
-        EXPECT_GE(message.arrivalMicros, pressed - 1000);
-        EXPECT_LE(message.arrivalMicros, received + 1000);
+        EXPECT_GE(message.arrivalMicros, pressed - kSlackMicros);
+        EXPECT_LE(message.arrivalMicros, received + kSlackMicros);
     }
 }
 

@@ -93,10 +93,8 @@ private:
     // before the port goes away: waits for two whole periods after the
     // caller's last send, each of which empties the buffer.
     void Flush() {
-        auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-        uint64_t target = periods_ + 2;
-        while (serverAlive_ && periods_ < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t target = periods_ + 2;
+        WaitUntil([&] { return periods_ >= target; });
     }
 
     bool Start(const std::string& destination) {
@@ -114,11 +112,30 @@ private:
             qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
             return false;
         }
+        // The server takes a new connection into its graph at a later cycle;
+        // what is sent before then would go nowhere, so the first notes after
+        // opening would be lost.
+        if (!WaitUntil([this] { return connected_.load(); }))
+            qCInfo(midiLog, "JACK has not yet taken the connection to %s", destination.c_str());
         return true;
+    }
+
+    // Waits while the server runs, at most kFlushTimeout.
+    template <typename Condition>
+    bool WaitUntil(Condition done) const {
+        auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        while (serverAlive_ && !done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
     }
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackMidiConnection*>(arg);
+        // The graph this cycle runs with: once it holds the connection, the
+        // port's events reach the destination.
+        if (!self->connected_.load(std::memory_order_relaxed) &&
+            jack_port_connected(self->port_) > 0)
+            self->connected_ = true;
         void* buffer = jack_port_get_buffer(self->port_, frames);
         jack_midi_clear_buffer(buffer);
         uint8_t record[kMaxMessageBytes + 1];
@@ -143,7 +160,8 @@ private:
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
     std::atomic<bool> serverAlive_{true};
-    std::atomic<uint64_t> periods_{0};  // process calls completed
+    std::atomic<uint64_t> periods_{0};    // process calls completed
+    std::atomic<bool> connected_{false};  // a cycle has run with the connection
 };
 
 }  // namespace

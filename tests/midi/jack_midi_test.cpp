@@ -73,11 +73,11 @@ TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
     int64_t received = MonotonicMicros();
     EXPECT_EQ(receiver.Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
     // Arrival times are on the monotonic clock, between the press and now.
-    // JACK stamps an event with its place in the cycle that delivered it,
-    // which may have begun before the press, and estimates cycle times with a
-    // filtered clock: two periods of slack, where a wrong clock is seconds off.
-    constexpr int64_t kSlackMicros =
-        2 * ScopedJackServer::kPeriodFrames * 1'000'000 / ScopedJackServer::kSampleRate;
+    // JACK stamps an event by its place in the cycle that delivered it, which
+    // may have begun before the press, and estimates cycle times with a
+    // filtered clock that a busy machine throws off by a few periods; a wrong
+    // clock or unit is off by far more. Latency is measured in the benchmarks.
+    constexpr int64_t kSlackMicros = 50'000;
     for (const auto& message : receiver.Messages()) {
         EXPECT_GE(message.arrivalMicros, pressed - kSlackMicros);
         EXPECT_LE(message.arrivalMicros, received + kSlackMicros);
@@ -91,6 +91,25 @@ TEST_F(JackMidiTest, ClosingReleasesAHeldNoteAtTheReceiver) {
     port.CloseDevice();
     ASSERT_TRUE(receiver.WaitForMessages(2, kArrival));
     EXPECT_EQ(receiver.Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
+}
+
+TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
+    // The dialogs reopen the port and may play at once: nothing sent after
+    // an opening may go out before JACK has taken the connection.
+    MidiOutPort port(SystemDeviceProviders());
+    const int16_t device = ReceiverDevice(port);
+    constexpr int kOpenings = 40;
+    Bytes expected;
+    for (int note = 0; note < kOpenings; ++note) {
+        ASSERT_EQ(port.OpenDevice(device), 0);
+        port.SendShortMessage(*PackShortMessage(status::NoteOn, note, 100));
+        port.SendShortMessage(*PackShortMessage(status::NoteOff, note));
+        port.CloseDevice();
+        expected.push_back({0x90, uint8_t(note), 100});
+        expected.push_back({0x80, uint8_t(note), 0});
+    }
+    receiver.WaitForMessages(expected.size(), kArrival);
+    EXPECT_EQ(receiver.Bytes(), expected);
 }
 
 TEST_F(JackMidiTest, OpeningAPortThatVanishedFails) {

@@ -44,7 +44,7 @@ protected:
         return -1;
     }
 
-    ScopedJackServer server;
+    ScopedJackServer server{true};  // synchronous: every message is delivered, however late
     JackMidiReceiver receiver;
 };
 

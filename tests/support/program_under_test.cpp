@@ -123,11 +123,15 @@ std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) cons
     return {std::stoi(size[1]), std::stoi(size[2])};
 }
 
-bool ProgramUnderTest::IsVisible(const std::string& window) const {
-    std::string text;
-    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &text, 10s,
+std::string ProgramUnderTest::WindowInfo(const std::string& window) const {
+    std::string info;
+    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
                Streams::kOutputOnly);
-    return text.find("Map State: IsViewable") != std::string::npos;
+    return info;
+}
+
+bool ProgramUnderTest::IsVisible(const std::string& window) const {
+    return WindowInfo(window).find("Map State: IsViewable") != std::string::npos;
 }
 
 std::string ProgramUnderTest::WaitForMainWindow() {
@@ -265,10 +269,8 @@ bool ProgramUnderTest::MenuIsOpen() const {
     Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &text);
     for (const std::string& window : Lines(text)) {
         if (window == mainWindow_) continue;
-        std::string info;
-        RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
-                   Streams::kOutputOnly);
-        if (info.find("Override Redirect State: yes") != std::string::npos) return true;
+        if (WindowInfo(window).find("Override Redirect State: yes") != std::string::npos)
+            return true;
     }
     return false;
 }

@@ -135,6 +135,8 @@ public:
 
 private:
     std::filesystem::path RuntimeDir() const;
+    // What xwininfo tells of a window; empty when it does not exist.
+    std::string WindowInfo(const std::string& window) const;
 
     Options options_;
     TemporaryDirectory scratchDir_;

@@ -298,14 +298,11 @@ void ConfigDialogTest::cancelWarnsWhenStoredDeviceFails() {
 }
 
 void ConfigDialogTest::everyWayOfCancelling_data() {
-    QTest::addColumn<int>("way");
-    QTest::newRow("button") << 0;
-    QTest::newRow("escape") << 1;
-    QTest::newRow("close box") << 2;
+    AddCancelWayRows();
 }
 
 void ConfigDialogTest::everyWayOfCancelling() {
-    QFETCH(int, way);
+    QFETCH(CancelWay, way);
     DialogRig rig;
     Config dialog(rig.state, rig.port);
     dialog.show();
@@ -313,11 +310,7 @@ void ConfigDialogTest::everyWayOfCancelling() {
     Devices(dialog)->setCurrentIndex(1);
     Instruments(dialog)->setCurrentIndex(40);
     rig.log.Clear();
-    switch (way) {
-        case 0: ClickCancel(dialog); break;
-        case 1: QTest::keyClick(&dialog, Qt::Key_Escape); break;
-        case 2: dialog.close(); break;
-    }
+    CancelBy(dialog, way, [&] { ClickCancel(dialog); });
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(rig.ReceivedBy("Synth B"), std::vector<Bytes>{kOff70});

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QPixmap>
+#include <QTest>
 #include <memory>
 
 namespace tastiro::testing {
@@ -31,6 +32,21 @@ std::vector<Bytes> DialogRig::ReceivedBy(const std::string& device) const {
     for (const ReceivedMessage& m : log.messages)
         if (m.device == device) received.push_back(m.bytes);
     return received;
+}
+
+void AddCancelWayRows() {
+    QTest::addColumn<CancelWay>("way");
+    QTest::newRow("button") << CancelWay::kButton;
+    QTest::newRow("escape") << CancelWay::kEscape;
+    QTest::newRow("close box") << CancelWay::kCloseBox;
+}
+
+void CancelBy(QDialog& dialog, CancelWay way, const std::function<void()>& clickCancel) {
+    switch (way) {
+        case CancelWay::kButton: clickCancel(); break;
+        case CancelWay::kEscape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+        case CancelWay::kCloseBox: dialog.close(); break;
+    }
 }
 
 bool IsFixedModalToolWindow(const QDialog& dialog) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,15 @@ bool DestroyingSendsNothing() {
     return rig.log.messages.empty() && rig.log.events.empty();
 }
 
+// The ways a user cancels a dialog: its Cancel button, Esc, its close box.
+enum class CancelWay { kButton, kEscape, kCloseBox };
+
+// The rows of a "way" column, one for each way of cancelling.
+void AddCancelWayRows();
+
+// Cancels a shown dialog the given way; `clickCancel` presses its button.
+void CancelBy(QDialog& dialog, CancelWay way, const std::function<void()>& clickCancel);
+
 // A tool window of fixed size with a close button only, shown modally.
 bool IsFixedModalToolWindow(const QDialog& dialog);
 
@@ -67,3 +77,5 @@ bool IsFixedModalToolWindow(const QDialog& dialog);
 QString SaveScreenshot(QWidget& dialog, const QString& fileName);
 
 }  // namespace tastiro::testing
+
+Q_DECLARE_METATYPE(tastiro::testing::CancelWay)

@@ -216,14 +216,11 @@ void DrumDialogTest::failureMessages() {
 }
 
 void DrumDialogTest::everyWayOfCancelling_data() {
-    QTest::addColumn<int>("way");
-    QTest::newRow("button") << 0;
-    QTest::newRow("escape") << 1;
-    QTest::newRow("close box") << 2;
+    AddCancelWayRows();
 }
 
 void DrumDialogTest::everyWayOfCancelling() {
-    QFETCH(int, way);
+    QFETCH(CancelWay, way);
     DialogRig rig;
     rig.state.TestPlay = 1;
     Drumsing dialog(rig.state, rig.port);
@@ -231,11 +228,7 @@ void DrumDialogTest::everyWayOfCancelling() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     Sounds(dialog, 8)->setCurrentIndex(38);
     rig.log.Clear();
-    switch (way) {
-        case 0: ClickCancel(dialog); break;
-        case 1: QTest::keyClick(&dialog, Qt::Key_Escape); break;
-        case 2: dialog.close(); break;
-    }
+    CancelBy(dialog, way, [&] { ClickCancel(dialog); });
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     // The test sound ends with the device's closing, then the stored device opens.

@@ -4,7 +4,9 @@ namespace tastiro {
 
 Session::Session(std::filesystem::path settingsFile,
                  std::vector<std::unique_ptr<DeviceProvider>> devices)
-    : port_(std::move(devices)), settings_(std::move(settingsFile)) {}
+    : port_(std::move(devices)), settings_(std::move(settingsFile)) {
+    port_.SetProgramsInUse([this] { return ProgramsOf(state_); });
+}
 
 void Session::Start() {
     state_.LastNote = 70;

@@ -11,6 +11,10 @@ namespace tastiro {
 namespace {
 
 constexpr double kSampleRate = 48000;
+// FluidSynth makes channel 10 a drum channel, whose program changes pick the
+// kits of bank 128; channel 1 plays bank 0.
+constexpr int kMelodyBank = 0;
+constexpr int kDrumBank = 128;
 
 // Debian's choice of General MIDI soundfont (an alternatives link), tried
 // before any other file when FluidSynth's default soundfont is missing.
@@ -66,8 +70,9 @@ fluid_settings_t* NewSynthSettings() {
     // cost some 20 µs, 64 a third of that. One player's keys, with their
     // release tails, stay well within 64 voices.
     fluid_settings_setint(settings, "synth.polyphony", 64);
-    // FluidSynth keeps channel 10 a drum channel with its kits in bank 128,
-    // so a program change there picks the kit.
+    // A General MIDI soundfont can hold well over 100 MB of samples, of
+    // which one instrument and a few kits are played.
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
@@ -85,6 +90,7 @@ public:
         engine_.Silence();
     }
     void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
+    void Prepare(const ProgramsInUse& programs) override { engine_.Prepare(programs); }
 
 private:
     SynthEngine& engine_;
@@ -122,27 +128,32 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
     return std::nullopt;
 }
 
-std::unique_ptr<SynthEngine> SynthEngine::Create() {
+std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soundFont) {
     PrepareMidiLibraries();
     fluid_settings_t* settings = NewSynthSettings();
-    std::optional<std::string> soundFont = FindSoundFont(settings);
+    if (!soundFont) soundFont = FindSoundFont(settings);
     if (!soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         delete_fluid_settings(settings);
         return nullptr;
     }
     fluid_synth_t* synth = new_fluid_synth(settings);
-    if (!synth || fluid_synth_sfload(synth, soundFont->c_str(), 1) == FLUID_FAILED) {
+    int id = synth ? fluid_synth_sfload(synth, soundFont->c_str(), 1) : FLUID_FAILED;
+    if (id == FLUID_FAILED) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
         if (synth) delete_fluid_synth(synth);
         delete_fluid_settings(settings);
         return nullptr;
     }
-    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, *soundFont));
+    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, id, *soundFont));
 }
 
-SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, std::string soundFont)
-    : settings_(settings), synth_(synth), soundFont_(std::move(soundFont)) {}
+SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, int soundFontId,
+                         std::string soundFont)
+    : settings_(settings),
+      synth_(synth),
+      soundFontId_(soundFontId),
+      soundFont_(std::move(soundFont)) {}
 
 SynthEngine::~SynthEngine() {
     delete_fluid_synth(synth_);
@@ -154,15 +165,12 @@ void SynthEngine::Play(std::span<const uint8_t> bytes) {
     int channel = bytes[0] & 0x0F;
     int data1 = bytes[1] & 0x7F;
     int data2 = bytes.size() > 2 ? bytes[2] & 0x7F : 0;
+    // The program sends notes and program changes only; a note-on with
+    // velocity 0 (a drum's release) is a note-off to FluidSynth, as in MIDI.
     switch (bytes[0] & 0xF0) {
         case 0x80: fluid_synth_noteoff(synth_, channel, data1); break;
-        case 0x90:
-            // FluidSynth treats velocity 0 as a note-off, as MIDI does.
-            fluid_synth_noteon(synth_, channel, data1, data2);
-            break;
-        case 0xB0: fluid_synth_cc(synth_, channel, data1, data2); break;
+        case 0x90: fluid_synth_noteon(synth_, channel, data1, data2); break;
         case 0xC0: fluid_synth_program_change(synth_, channel, data1); break;
-        case 0xE0: fluid_synth_pitch_bend(synth_, channel, data1 | data2 << 7); break;
         default: break;
     }
 }
@@ -182,20 +190,61 @@ double SynthEngine::SampleRate() const {
     return rate;
 }
 
-BuiltinSynthProvider::BuiltinSynthProvider() = default;
+// The preset that a program change selects, with FluidSynth's fallback for a
+// program the soundfont lacks: program 0 of the same bank.
+std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program) const {
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_, soundFontId_);
+    for (int candidate : {program, 0})
+        if (sfont && fluid_sfont_get_preset(sfont, bank, candidate)) return Preset{bank, candidate};
+    return std::nullopt;
+}
+
+void SynthEngine::Prepare(const ProgramsInUse& programs) {
+    std::vector<Preset> wanted;
+    auto want = [&](int bank, int program) {
+        std::optional<Preset> preset = PresetFor(bank, program & 0x7F);
+        if (preset && std::find(wanted.begin(), wanted.end(), *preset) == wanted.end())
+            wanted.push_back(*preset);
+    };
+    want(kMelodyBank, programs.melody);
+    for (int kit : programs.kits) want(kDrumBank, kit);
+    // Pinning first keeps the samples that old and new presets share.
+    for (const Preset& preset : wanted)
+        if (std::find(prepared_.begin(), prepared_.end(), preset) == prepared_.end())
+            fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
+    for (const Preset& preset : prepared_)
+        if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
+            fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
+    prepared_ = std::move(wanted);
+}
+
+BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
+    : soundFont_(std::move(soundFont)),
+      loading_(std::async(std::launch::async, SynthEngine::Create, soundFont_)) {}
+
 BuiltinSynthProvider::~BuiltinSynthProvider() = default;
 
 std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
+// The engine loaded in the background; when that failed, every later open
+// tries again (the soundfont may have been installed since).
+SynthEngine* BuiltinSynthProvider::Engine() {
+    if (loading_.valid())
+        engine_ = loading_.get();
+    else if (!engine_)
+        engine_ = SynthEngine::Create(soundFont_);
+    return engine_.get();
+}
+
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    if (!engine_) engine_ = SynthEngine::Create();
-    if (!engine_) return nullptr;
-    fluid_audio_driver_t* driver = StartAudioOutput(*engine_);
+    SynthEngine* engine = Engine();
+    if (!engine) return nullptr;
+    fluid_audio_driver_t* driver = StartAudioOutput(*engine);
     if (!driver) return nullptr;
-    return std::make_unique<SynthConnection>(*engine_, driver);
+    return std::make_unique<SynthConnection>(*engine, driver);
 }
 
 }  // namespace tastiro

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_provider.h"
@@ -18,11 +20,14 @@ inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 
 // The built-in synthesizer's sound engine: FluidSynth with a General MIDI
 // soundfont, set up the same way whether it plays to an audio output or is
-// rendered offline.
+// rendered offline. Samples are read from the soundfont per preset, when a
+// preset is first selected or prepared, so a large soundfont costs only the
+// memory and time of the sounds in use.
 class SynthEngine {
 public:
-    // Nothing when no soundfont can be found or loaded.
-    static std::unique_ptr<SynthEngine> Create();
+    // Loads `soundFont`, or the system's (FindSoundFont) when none is given;
+    // nothing when no soundfont can be found or loaded.
+    static std::unique_ptr<SynthEngine> Create(std::optional<std::string> soundFont = {});
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
@@ -33,6 +38,10 @@ public:
     void Render(std::span<float> left, std::span<float> right);
     // Ends every voice at once, release tails included.
     void Silence();
+    // Reads the samples of the presets that program changes to `programs`
+    // select and keeps them until a later call no longer names them, so that
+    // selecting these programs reads nothing from the soundfont.
+    void Prepare(const ProgramsInUse& programs);
 
     double SampleRate() const;
     const std::string& SoundFontPath() const { return soundFont_; }
@@ -40,10 +49,16 @@ public:
     fluid_synth_t* synth() const { return synth_; }
 
 private:
-    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, std::string soundFont);
+    using Preset = std::pair<int, int>;  // bank, program
+    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, int soundFontId,
+                std::string soundFont);
+    std::optional<Preset> PresetFor(int bank, int program) const;
+
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
+    int soundFontId_;
     std::string soundFont_;
+    std::vector<Preset> prepared_;
 };
 
 // The soundfont the synthesizer loads: FluidSynth's default soundfont when
@@ -52,17 +67,24 @@ private:
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
 
 // Device provider for the built-in synthesizer: one device, always listed.
-// The engine is made at the first open and kept, so reopening does not load
+// The engine starts loading on a worker thread as soon as the provider
+// exists, so that the soundfont loads while the program builds its window;
+// the first open waits for it. The engine is kept, so reopening does not load
 // the soundfont again; each open starts an audio output of its own and
 // closing stops it.
 class BuiltinSynthProvider : public DeviceProvider {
 public:
-    BuiltinSynthProvider();
+    // The program loads the system's soundfont; tests and benchmarks name one.
+    explicit BuiltinSynthProvider(std::optional<std::string> soundFont = {});
     ~BuiltinSynthProvider() override;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
 private:
+    SynthEngine* Engine();
+
+    std::optional<std::string> soundFont_;
+    std::future<std::unique_ptr<SynthEngine>> loading_;
     std::unique_ptr<SynthEngine> engine_;
 };
 

@@ -15,6 +15,10 @@ void MidiOutPort::SetOpenFailedHandler(OpenFailedHandler handler) {
     openFailed_ = std::move(handler);
 }
 
+void MidiOutPort::SetProgramsInUse(ProgramsSource programs) {
+    programsInUse_ = std::move(programs);
+}
+
 void MidiOutPort::RefreshDevices() {
     devices_.clear();
     for (auto& provider : providers_) {
@@ -36,7 +40,9 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
     const DeviceRef& device = devices[deviceNumber];
     connection_ = device.provider->Open(device.index);
-    return connection_ ? 0 : 1;
+    if (!connection_) return 1;
+    if (programsInUse_) connection_->Prepare(programsInUse_());
+    return 0;
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
@@ -83,6 +89,10 @@ void MidiOutPort::ReleaseHeldNotes() {
         if (heldMelody_[note]) SendShortMessage(*PackShortMessage(status::NoteOff, note));
         if (heldDrums_[note]) SendShortMessage(*PackShortMessage(status::DrumNoteOn, note, 0));
     }
+}
+
+ProgramsInUse ProgramsOf(const PerformanceState& state) {
+    return {state.Instrument, {state.DrumKit.begin(), state.DrumKit.end()}};
 }
 
 }  // namespace tastiro

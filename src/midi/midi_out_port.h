@@ -10,6 +10,7 @@
 
 #include "device_provider.h"
 #include "interfaces.h"
+#include "performance_state.h"
 
 namespace tastiro {
 
@@ -17,12 +18,15 @@ namespace tastiro {
 class MidiOutPort : public MidiSink {
 public:
     using OpenFailedHandler = std::function<void()>;
+    using ProgramsSource = std::function<ProgramsInUse()>;
 
     explicit MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers);
     ~MidiOutPort() override;
 
     // Called by OpenDeviceOrWarn when an open fails; the UI shows its message.
     void SetOpenFailedHandler(OpenFailedHandler handler);
+    // Asked at every open for the programs the device should have ready.
+    void SetProgramsInUse(ProgramsSource programs);
 
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
@@ -52,10 +56,14 @@ private:
     bool listed_ = false;
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
+    ProgramsSource programsInUse_;
     // Notes turned on and not yet off, on channel 1 and channel 10, so that
     // closing the device never leaves one sounding.
     std::bitset<128> heldMelody_;
     std::bitset<128> heldDrums_;
 };
+
+// The instrument and the drum pads' kits that `state` plays with.
+ProgramsInUse ProgramsOf(const PerformanceState& state);
 
 }  // namespace tastiro

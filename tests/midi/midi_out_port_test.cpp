@@ -209,5 +209,22 @@ TEST_F(MidiOutPortTest, ReopeningForAnotherDeviceReleasesOnTheOldOne) {
     EXPECT_EQ(log.messages[1], (testing::ReceivedMessage{"synth", {0x80, 70, 0}}));
 }
 
+// Every open hands the device the programs the settings hold at that moment,
+// so a dialog's new choice is ready from its reopening on.
+TEST_F(MidiOutPortTest, EveryOpenPreparesTheProgramsInUse) {
+    PerformanceState state;
+    state.Instrument = 40;
+    state.DrumKit[3] = 25;
+    port.SetProgramsInUse([&] { return ProgramsOf(state); });
+    port.OpenDevice(0);
+    state.Instrument = 73;
+    port.OpenDevice(2);  // fails
+    port.OpenDevice(3);
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"open synth", "prepare synth 40 kits 0 0 0 25 0 0 0 0 0 0",
+                                        "close synth", "open-failed alsa b", "open jack x",
+                                        "prepare jack x 73 kits 0 0 0 25 0 0 0 0 0 0"}));
+}
+
 }  // namespace
 }  // namespace tastiro

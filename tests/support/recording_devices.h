@@ -20,7 +20,9 @@ struct ReceivedMessage {
 // A log shared by the fake devices of one test.
 struct MidiLog {
     std::vector<ReceivedMessage> messages;
-    std::vector<std::string> events;  // "open NAME", "close NAME", "open-failed NAME"
+    // "open NAME", "close NAME", "open-failed NAME",
+    // "prepare NAME INSTRUMENT kits KIT..."
+    std::vector<std::string> events;
     // The bytes alone, in arrival order.
     std::vector<std::vector<uint8_t>> Bytes() const;
     void Clear();

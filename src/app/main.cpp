@@ -8,28 +8,37 @@
 #include "main_form.h"
 #include "open_failed_message.h"
 #include "performer.h"
+#include "program_devices.h"
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
-#include "system_devices.h"
+#include "startup_trace.h"
 
 int main(int argc, char* argv[]) {
+    tastiro::TraceStartup("main");
+    // The built-in synthesizer loads its soundfont from here on, on a thread
+    // of its own, while Qt starts and the window is built.
+    std::vector<std::unique_ptr<tastiro::DeviceProvider>> devices =
+        tastiro::ProgramDeviceProviders();
     QApplication app(argc, argv);
+    tastiro::TraceStartup("qt");
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
     tastiro::UseDetectableAutoRepeat();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
     tastiro::Session session(
         tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),
-        tastiro::SystemDeviceProviders());
+        std::move(devices));
     tastiro::PerformanceState& state = session.state();
     tastiro::MidiOutPort& port = session.port();
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
-    session.Start();
 
     tastiro::KeyColours colours(QApplication::palette());
     tastiro::Performer performer(state, port, colours);
     tastiro::MainForm form(performer, colours);
+    tastiro::TraceStartup("window built");
+    // Before the window shows: a failed open's message comes first.
+    session.Start();
 
     QObject::connect(&form, &tastiro::MainForm::configRequested, &form, [&] {
         tastiro::Config dialog(state, port, &form);
@@ -48,6 +57,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::quit();
     });
 
+    tastiro::TraceFirstPaint(&form);
     form.show();
     return QApplication::exec();
 }

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "startup_trace.h"
+
 namespace tastiro {
 
 Session::Session(std::filesystem::path settingsFile,
@@ -11,8 +13,11 @@ Session::Session(std::filesystem::path settingsFile,
 void Session::Start() {
     state_.LastNote = 70;
     settings_.LoadSettings(state_);
+    TraceStartup("settings read");
     state_.Velocity = 127;
     port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    port_.ReleaseIdleDevices();
+    TraceStartup("device opened");
 }
 
 void Session::Shutdown() {

@@ -21,7 +21,8 @@ public:
     MidiOutPort& port() { return port_; }
 
     // Reads the settings and opens the stored output device; a failed open
-    // shows the port's failure message before this returns.
+    // shows the port's failure message before this returns. The other
+    // devices then free what they hold.
     void Start();
 
     // Closes the device (releasing every note it still holds), then writes

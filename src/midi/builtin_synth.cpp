@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "midi_log.h"
+#include "startup_trace.h"
 
 namespace tastiro {
 namespace {
@@ -145,6 +146,7 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soun
         delete_fluid_settings(settings);
         return nullptr;
     }
+    TraceStartup("soundfont loaded");
     return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, id, *soundFont));
 }
 
@@ -219,22 +221,47 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
 }
 
 BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
-    : soundFont_(std::move(soundFont)),
-      loading_(std::async(std::launch::async, SynthEngine::Create, soundFont_)) {}
+    : soundFont_(std::move(soundFont)), worker_(&BuiltinSynthProvider::Load, this) {}
 
-BuiltinSynthProvider::~BuiltinSynthProvider() = default;
+BuiltinSynthProvider::~BuiltinSynthProvider() {
+    worker_.join();
+}
+
+void BuiltinSynthProvider::Load() {
+    std::unique_ptr<SynthEngine> engine = SynthEngine::Create(soundFont_);
+    std::unique_lock lock(mutex_);
+    if (wanted_) result_ = std::move(engine);
+    loading_ = false;
+    lock.unlock();
+    loaded_.notify_all();
+}
+
+void BuiltinSynthProvider::ReleaseIdle() {
+    std::unique_ptr<SynthEngine> unused;
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = false;
+        unused = std::move(result_);
+    }
+    engine_.reset();
+}
 
 std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
-// The engine loaded in the background; when that failed, every later open
-// tries again (the soundfont may have been installed since).
+// The engine loaded in the background; when that failed or was let go,
+// every later open loads it (the soundfont may have been installed since).
 SynthEngine* BuiltinSynthProvider::Engine() {
-    if (loading_.valid())
-        engine_ = loading_.get();
-    else if (!engine_)
+    if (engine_) return engine_.get();
+    std::unique_lock lock(mutex_);
+    loaded_.wait(lock, [this] { return !loading_; });
+    if (wanted_ && result_) {
+        engine_ = std::move(result_);
+    } else {
+        lock.unlock();
         engine_ = SynthEngine::Create(soundFont_);
+    }
     return engine_.get();
 }
 
@@ -244,6 +271,7 @@ std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) 
     if (!engine) return nullptr;
     fluid_audio_driver_t* driver = StartAudioOutput(*engine);
     if (!driver) return nullptr;
+    TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine, driver);
 }
 

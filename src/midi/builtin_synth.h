@@ -2,13 +2,15 @@
 
 #include <fluidsynth.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,13 +81,23 @@ public:
     ~BuiltinSynthProvider() override;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    // Start-up opened another device: the engine is let go (also one still
+    // loading, once it is done) until the synthesizer is chosen.
+    void ReleaseIdle() override;
 
 private:
+    void Load();
     SynthEngine* Engine();
 
     std::optional<std::string> soundFont_;
-    std::future<std::unique_ptr<SynthEngine>> loading_;
     std::unique_ptr<SynthEngine> engine_;
+    // The background load: its result, and whether it is still wanted.
+    std::mutex mutex_;
+    std::condition_variable loaded_;
+    bool loading_ = true;
+    bool wanted_ = true;
+    std::unique_ptr<SynthEngine> result_;
+    std::thread worker_;
 };
 
 }  // namespace tastiro

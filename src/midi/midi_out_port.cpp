@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "startup_trace.h"
+
 namespace tastiro {
 
 MidiOutPort::MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers)
@@ -21,26 +23,35 @@ void MidiOutPort::SetProgramsInUse(ProgramsSource programs) {
 
 void MidiOutPort::RefreshDevices() {
     devices_.clear();
-    for (auto& provider : providers_) {
-        std::vector<std::string> names = provider->ListDevices();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            devices_.push_back({provider.get(), i, std::move(names[i])});
-    }
-    listed_ = true;
+    providersListed_ = 0;
+    ListDevicesUpTo(SIZE_MAX);
 }
 
-const std::vector<MidiOutPort::DeviceRef>& MidiOutPort::Devices() {
-    if (!listed_) RefreshDevices();
-    return devices_;
+void MidiOutPort::ListDevicesUpTo(std::size_t count) {
+    if (devices_.size() >= count || providersListed_ == providers_.size()) return;
+    while (devices_.size() < count && providersListed_ < providers_.size()) {
+        DeviceProvider* provider = providers_[providersListed_++].get();
+        std::vector<std::string> names = provider->ListDevices();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            devices_.push_back({provider, i, std::move(names[i])});
+    }
+    TraceStartup("devices listed");
+}
+
+const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
+    if (deviceNumber < 0) return nullptr;
+    ListDevicesUpTo(static_cast<std::size_t>(deviceNumber) + 1);
+    if (static_cast<std::size_t>(deviceNumber) >= devices_.size()) return nullptr;
+    return &devices_[deviceNumber];
 }
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
-    const std::vector<DeviceRef>& devices = Devices();
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
-    const DeviceRef& device = devices[deviceNumber];
-    connection_ = device.provider->Open(device.index);
+    const DeviceRef* device = Device(deviceNumber);
+    if (!device) return 1;
+    connection_ = device->provider->Open(device->index);
     if (!connection_) return 1;
+    connectionProvider_ = device->provider;
     if (programsInUse_) connection_->Prepare(programsInUse_());
     return 0;
 }
@@ -53,6 +64,12 @@ void MidiOutPort::CloseDevice() {
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();
+    connectionProvider_ = nullptr;
+}
+
+void MidiOutPort::ReleaseIdleDevices() {
+    for (auto& provider : providers_)
+        if (provider.get() != connectionProvider_) provider->ReleaseIdle();
 }
 
 int16_t MidiOutPort::DeviceCount() {
@@ -61,9 +78,8 @@ int16_t MidiOutPort::DeviceCount() {
 }
 
 std::string MidiOutPort::DeviceName(int deviceNumber) {
-    const std::vector<DeviceRef>& devices = Devices();
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return {};
-    return devices[deviceNumber].name;
+    const DeviceRef* device = Device(deviceNumber);
+    return device ? device->name : std::string();
 }
 
 void MidiOutPort::SendShortMessage(ShortMessage message) {

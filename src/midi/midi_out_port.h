@@ -31,6 +31,9 @@ public:
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
     void CloseDevice();
+    // Lets every provider but the open device's free what it holds (the
+    // built-in synthesizer's soundfont), once start-up has opened its device.
+    void ReleaseIdleDevices();
     int16_t DeviceCount();
     std::string DeviceName(int deviceNumber);
     void SendShortMessage(ShortMessage message) override;
@@ -45,16 +48,20 @@ private:
     };
     // Device numbers refer to the last listing, which DeviceCount renews:
     // they keep their meaning while a dialog shows the list, and naming or
-    // opening a device does not ask every MIDI system again.
+    // opening a device does not ask every MIDI system again. Until then the
+    // providers are asked in turn only as far as a number needs, so that
+    // opening the built-in synthesizer at start asks no MIDI system.
     void RefreshDevices();
-    const std::vector<DeviceRef>& Devices();
+    void ListDevicesUpTo(std::size_t count);
+    const DeviceRef* Device(int deviceNumber);
     void TrackHeldNote(ShortMessage message);
     void ReleaseHeldNotes();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
     std::vector<DeviceRef> devices_;
-    bool listed_ = false;
+    std::size_t providersListed_ = 0;
     std::unique_ptr<OutputConnection> connection_;
+    DeviceProvider* connectionProvider_ = nullptr;
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;
     // Notes turned on and not yet off, on channel 1 and channel 10, so that

@@ -10,10 +10,11 @@
 
 namespace tastiro {
 
-std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders() {
+std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
+    std::optional<std::string> soundFont) {
     PrepareMidiLibraries();
     std::vector<std::unique_ptr<DeviceProvider>> providers;
-    providers.push_back(std::make_unique<BuiltinSynthProvider>());
+    providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #if defined(__linux__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::LINUX_ALSA));
     providers.push_back(std::make_unique<JackMidiProvider>());

@@ -64,6 +64,57 @@ TEST(MidiOutPortListing, NumbersReferToTheLastListing) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"open b"}));
 }
 
+// Opening or naming a device asks the providers only as far as its number:
+// opening the built-in synthesizer at start asks no MIDI system. The numbers
+// are those of a full listing all the same.
+TEST(MidiOutPortListing, ProvidersAreAskedOnlyAsFarAsANumberNeeds) {
+    MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth"}));
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"a", "b"}));
+    providers.push_back(std::make_unique<RecordingProvider>(log, std::vector<std::string>{"x"}));
+    std::vector<RecordingProvider*> listed;
+    for (auto& p : providers) listed.push_back(static_cast<RecordingProvider*>(p.get()));
+    auto listings = [&] {
+        return std::vector<int>{listed[0]->listings, listed[1]->listings, listed[2]->listings};
+    };
+    MidiOutPort port(std::move(providers));
+
+    EXPECT_EQ(port.OpenDevice(0), 0);
+    EXPECT_EQ(listings(), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(port.DeviceName(2), "b");
+    EXPECT_EQ(listings(), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(port.OpenDevice(3), 0);
+    EXPECT_EQ(port.OpenDevice(4), 1);
+    EXPECT_EQ(listings(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(port.DeviceCount(), 4);
+    EXPECT_EQ(listings(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"open synth", "close synth", "open x", "close x"}));
+}
+
+// Start-up lets the providers whose device is not open free what they hold.
+TEST(MidiOutPortListing, ReleasingIdleDevicesSparesTheOpenDevicesProvider) {
+    MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth"}));
+    providers.push_back(std::make_unique<RecordingProvider>(log, std::vector<std::string>{"x"}));
+    auto& synth = static_cast<RecordingProvider&>(*providers[0]);
+    auto& other = static_cast<RecordingProvider&>(*providers[1]);
+    MidiOutPort port(std::move(providers));
+
+    ASSERT_EQ(port.OpenDevice(1), 0);
+    port.ReleaseIdleDevices();
+    EXPECT_EQ(synth.releases, 1);
+    EXPECT_EQ(other.releases, 0);
+    port.CloseDevice();
+    port.ReleaseIdleDevices();
+    EXPECT_EQ(other.releases, 1);
+}
+
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
     struct Case {
         int16_t device;

@@ -43,6 +43,7 @@ RecordingProvider::RecordingProvider(MidiLog& log, std::vector<std::string> name
     : names(std::move(names_)), failing(std::move(failing_)), log_(log) {}
 
 std::vector<std::string> RecordingProvider::ListDevices() {
+    ++listings;
     return names;
 }
 

@@ -130,32 +130,40 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soundFont) {
-    PrepareMidiLibraries();
-    fluid_settings_t* settings = NewSynthSettings();
-    if (!soundFont) soundFont = FindSoundFont(settings);
-    if (!soundFont) {
-        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
-        delete_fluid_settings(settings);
-        return nullptr;
-    }
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    int id = synth ? fluid_synth_sfload(synth, soundFont->c_str(), 1) : FLUID_FAILED;
-    if (id == FLUID_FAILED) {
-        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
-        if (synth) delete_fluid_synth(synth);
-        delete_fluid_settings(settings);
-        return nullptr;
-    }
-    TraceStartup("soundfont loaded");
-    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, id, *soundFont));
+    std::unique_ptr<SynthEngine> engine = WithoutSoundFont();
+    if (!engine || !engine->LoadSoundFont(std::move(soundFont))) return nullptr;
+    return engine;
 }
 
-SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, int soundFontId,
-                         std::string soundFont)
-    : settings_(settings),
-      synth_(synth),
-      soundFontId_(soundFontId),
-      soundFont_(std::move(soundFont)) {}
+std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
+    PrepareMidiLibraries();
+    fluid_settings_t* settings = NewSynthSettings();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (!synth) {
+        delete_fluid_settings(settings);
+        return nullptr;
+    }
+    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth));
+}
+
+bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
+    if (!soundFont) soundFont = FindSoundFont(settings_);
+    if (!soundFont) {
+        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
+        return false;
+    }
+    soundFontId_ = fluid_synth_sfload(synth_, soundFont->c_str(), 1);
+    if (soundFontId_ == FLUID_FAILED) {
+        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
+        return false;
+    }
+    soundFont_ = std::move(*soundFont);
+    TraceStartup("soundfont loaded");
+    return true;
+}
+
+SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth)
+    : settings_(settings), synth_(synth) {}
 
 SynthEngine::~SynthEngine() {
     delete_fluid_synth(synth_);
@@ -228,20 +236,31 @@ BuiltinSynthProvider::~BuiltinSynthProvider() {
 }
 
 void BuiltinSynthProvider::Load() {
-    std::unique_ptr<SynthEngine> engine = SynthEngine::Create(soundFont_);
-    std::unique_lock lock(mutex_);
-    if (wanted_) result_ = std::move(engine);
-    loading_ = false;
-    lock.unlock();
-    loaded_.notify_all();
+    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
+    SynthEngine* loading = engine.get();
+    {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(engine);
+        stage_ = Stage::kLoadingSoundFont;
+    }
+    changed_.notify_all();
+    const bool loaded = loading && loading->LoadSoundFont(soundFont_);
+    std::unique_ptr<SynthEngine> unwanted;
+    {
+        std::lock_guard lock(mutex_);
+        loaded_ = loaded;
+        if (!wanted_) unwanted = std::move(result_);
+        stage_ = Stage::kDone;
+    }
+    changed_.notify_all();
 }
 
 void BuiltinSynthProvider::ReleaseIdle() {
-    std::unique_ptr<SynthEngine> unused;
+    std::unique_ptr<SynthEngine> unwanted;
     {
         std::lock_guard lock(mutex_);
         wanted_ = false;
-        unused = std::move(result_);
+        if (stage_ == Stage::kDone) unwanted = std::move(result_);
     }
     engine_.reset();
 }
@@ -250,29 +269,42 @@ std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
-// The engine loaded in the background; when that failed or was let go,
-// every later open loads it (the soundfont may have been installed since).
-SynthEngine* BuiltinSynthProvider::Engine() {
-    if (engine_) return engine_.get();
+// Takes the worker's engine once its soundfont is loaded, and gives the
+// audio output, which starts while the soundfont still loads (each takes a
+// good part of start-up). Nothing when the load failed or was let go.
+fluid_audio_driver_t* BuiltinSynthProvider::TakeLoadedEngine() {
     std::unique_lock lock(mutex_);
-    loaded_.wait(lock, [this] { return !loading_; });
-    if (wanted_ && result_) {
-        engine_ = std::move(result_);
-    } else {
+    changed_.wait(lock, [this] { return stage_ != Stage::kStarting; });
+    fluid_audio_driver_t* driver = nullptr;
+    if (stage_ == Stage::kLoadingSoundFont && wanted_ && result_) {
+        SynthEngine* loading = result_.get();
         lock.unlock();
-        engine_ = SynthEngine::Create(soundFont_);
+        driver = StartAudioOutput(*loading);
+        lock.lock();
     }
-    return engine_.get();
+    changed_.wait(lock, [this] { return stage_ == Stage::kDone; });
+    std::unique_ptr<SynthEngine> engine = std::move(result_);
+    const bool loaded = loaded_;
+    lock.unlock();
+    if (!engine || !loaded) {
+        if (driver) delete_fluid_audio_driver(driver);
+        return nullptr;
+    }
+    engine_ = std::move(engine);
+    return driver;
 }
 
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    SynthEngine* engine = Engine();
-    if (!engine) return nullptr;
-    fluid_audio_driver_t* driver = StartAudioOutput(*engine);
+    fluid_audio_driver_t* driver = engine_ ? nullptr : TakeLoadedEngine();
+    // A failed or released load is tried again at every open (the soundfont
+    // may have been installed since).
+    if (!engine_) engine_ = SynthEngine::Create(soundFont_);
+    if (!engine_) return nullptr;
+    if (!driver) driver = StartAudioOutput(*engine_);
     if (!driver) return nullptr;
     TraceStartup("audio output started");
-    return std::make_unique<SynthConnection>(*engine, driver);
+    return std::make_unique<SynthConnection>(*engine_, driver);
 }
 
 }  // namespace tastiro

@@ -30,6 +30,11 @@ public:
     // Loads `soundFont`, or the system's (FindSoundFont) when none is given;
     // nothing when no soundfont can be found or loaded.
     static std::unique_ptr<SynthEngine> Create(std::optional<std::string> soundFont = {});
+    // In two steps, so that an audio output can start while the soundfont
+    // loads: FluidSynth's synthesizer, then the soundfont (false when none
+    // can be found or loaded).
+    static std::unique_ptr<SynthEngine> WithoutSoundFont();
+    bool LoadSoundFont(std::optional<std::string> soundFont);
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
@@ -52,13 +57,12 @@ public:
 
 private:
     using Preset = std::pair<int, int>;  // bank, program
-    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, int soundFontId,
-                std::string soundFont);
+    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth);
     std::optional<Preset> PresetFor(int bank, int program) const;
 
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
-    int soundFontId_;
+    int soundFontId_ = FLUID_FAILED;
     std::string soundFont_;
     std::vector<Preset> prepared_;
 };
@@ -87,15 +91,18 @@ public:
 
 private:
     void Load();
-    SynthEngine* Engine();
+    fluid_audio_driver_t* TakeLoadedEngine();
 
     std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;
-    // The background load: its result, and whether it is still wanted.
+    // The worker's load, shared with it under the mutex: the engine from the
+    // soundfont step on, and whether it is still wanted.
+    enum class Stage { kStarting, kLoadingSoundFont, kDone };
     std::mutex mutex_;
-    std::condition_variable loaded_;
-    bool loading_ = true;
+    std::condition_variable changed_;
+    Stage stage_ = Stage::kStarting;
     bool wanted_ = true;
+    bool loaded_ = false;
     std::unique_ptr<SynthEngine> result_;
     std::thread worker_;
 };

@@ -223,7 +223,7 @@ TEST_F(SettingsStoreTest, DanglingSymbolicLinkGetsItsTargetCreated) {
 
         for (const auto& path : {File(), c.secondLink, c.target})
             if (!path.empty()) std::filesystem::remove(path);
-        EXPECT_TRUE(DirectoryEntries() == std::vector<std::string>{"elsewhere"});
+        EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"elsewhere"});
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     }
 }

@@ -349,8 +349,9 @@ void ConfigDialogTest::choosingAFailingDevice() {
     QCOMPARE(Devices(dialog)->currentIndex(), 1);
     QCOMPARE(rig.log.events, (std::vector<std::string>{"close Synth A", "open-failed Synth B"}));
     ClickOk(dialog);
-    // OK stores the number and tries once more without a message.
+    // OK stores the choice and tries once more without a message.
     QCOMPARE(rig.state.DeviceIndex, int16_t(1));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth B"));
     QCOMPARE(rig.failureMessages, 1);
     QCOMPARE(rig.log.events.back(), std::string("open-failed Synth B"));
     QVERIFY(!rig.port.IsOpen());

@@ -65,6 +65,14 @@ std::string_view Unquoted(std::string_view value) {
     return value;
 }
 
+// The text that stands for a value in the file: the value itself, or the
+// value in double quotes when reading would change it (blanks at its ends, a
+// pair of quotes around it), so that every value reads back as written.
+std::string Stored(std::string_view value) {
+    if (Trim(value) == value && Unquoted(value) == value) return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
 ParsedLine Parse(std::string_view content, const Line& line) {
     std::string_view text = content.substr(line.begin, line.end - line.begin);
     std::string_view trimmed = Trim(text);
@@ -190,8 +198,10 @@ int64_t ProfileFile::Integer(std::string_view section, std::string_view key, int
     return value ? ReadLeadingInteger(*value, min, max).value : 0;
 }
 
-void ProfileFile::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+void ProfileFile::SetValue(std::string_view section, std::string_view key,
+                           std::string_view newValue) {
     KeyLocation location = Locate(content_, section, key);
+    const std::string value = Stored(newValue);
     if (location.entry) {
         const size_t valueBegin = location.entry->valueBegin;
         content_.replace(valueBegin, location.entryLine.end - valueBegin, value);

@@ -46,7 +46,8 @@ public:
     // spelling and the text before the value), else as a new "key=value" line
     // after the last entry of the section, else in a new section at the end.
     // Names and value are one line of text each, with no "=" in the key and no
-    // "]" in the section name; anything else would not read back the same.
+    // "]" in the section name; anything else would not read back the same. A
+    // value that reading would trim or unquote is written in double quotes.
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
 private:

@@ -130,6 +130,25 @@ TEST(ProfileFile, ValueIsTrimmedTextOrNothing) {
     EXPECT_EQ(file.Value("B", "k"), std::nullopt);
 }
 
+// Reading trims blanks and strips a pair of quotes; a value that this would
+// change is written so that it reads back as given.
+TEST(ProfileFile, ValuesReadBackAsWritten) {
+    const std::string values[] = {"plain", "",         "'single'", "\"double\"", "\"",
+                                  "''",    "'mixed\"", " blank",   "blank\t",    "\" x \""};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        ProfileFile file("[A]\nk=old\n");
+        file.SetValue("A", "k", value);
+        EXPECT_EQ(file.Value("A", "k"), value);
+        file.SetValue("B", "k", value);
+        EXPECT_EQ(file.Value("B", "k"), value);
+    }
+    ProfileFile file;
+    file.SetValue("A", "plain", "x y");
+    file.SetValue("A", "quoted", "'x'");
+    EXPECT_EQ(file.Content(), "[A]\nplain=x y\nquoted=\"'x'\"\n");
+}
+
 TEST(ProfileFile, EndingACrLfCutShortKeepsOtherValues) {
     ProfileFile file("[Mine]\nx=\r");
     EXPECT_EQ(file.Value("Mine", "x"), "");

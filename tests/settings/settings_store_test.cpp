@@ -163,7 +163,8 @@ TEST_F(SettingsStoreTest, FileWithLoneCarriageReturnsIsReadWholeAndKeepsItsLineE
         "[Check]\nCheck=1\n"
         "[DrumInst]\n"
         "DrumInst(0)=0\nDrumInst(1)=0\nDrumInst(2)=0\nDrumInst(3)=0\nDrumInst(4)=0\n"
-        "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=25\n");
+        "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=25\n"
+        "[DeviceName]\nDeviceName=receiver:in\n");
     WriteFile(File(), oldValues + "[Tail]\r\ny=2\n");
     SettingsStore store(File());
     PerformanceState state;
@@ -176,6 +177,7 @@ TEST_F(SettingsStoreTest, FileWithLoneCarriageReturnsIsReadWholeAndKeepsItsLineE
     EXPECT_EQ(state.DrumNote[0], "36");
     EXPECT_EQ(state.DrumNote[3], "35");
     EXPECT_EQ(state.DrumNote[9], "42");
+    EXPECT_EQ(state.DeviceName, "receiver:in");
 
     state.OctaveShift = 24;
     ASSERT_TRUE(store.SaveSettings(state));
@@ -326,6 +328,8 @@ TEST(SettingsKeys, DeviceNameIsOneLineOfTextInASectionOfItsOwn) {
         {"a=b ; [c]", "a=b ; [c]"},
         {"内蔵シンセサイザー", "内蔵シンセサイザー"},
         {"", ""},
+        {"'quoted'", "'quoted'"},
+        {"\"in double quotes\"", "\"in double quotes\""},
         // A line break would split the file's line: such a name is not kept.
         {"two\nlines", ""},
         {"x\r[Inst]\r\nInst=5", ""},

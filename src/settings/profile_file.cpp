@@ -198,20 +198,19 @@ int64_t ProfileFile::Integer(std::string_view section, std::string_view key, int
     return value ? ReadLeadingInteger(*value, min, max).value : 0;
 }
 
-void ProfileFile::SetValue(std::string_view section, std::string_view key,
-                           std::string_view newValue) {
+void ProfileFile::SetValue(std::string_view section, std::string_view key, std::string_view value) {
     KeyLocation location = Locate(content_, section, key);
-    const std::string value = Stored(newValue);
+    const std::string stored = Stored(value);
     if (location.entry) {
         const size_t valueBegin = location.entry->valueBegin;
-        content_.replace(valueBegin, location.entryLine.end - valueBegin, value);
+        content_.replace(valueBegin, location.entryLine.end - valueBegin, stored);
         return;
     }
     const size_t at = location.sectionFound ? location.lastLine.next : content_.size();
     const std::string_view ending = EndingBefore(content_, at);
     std::string added(at == content_.size() ? MissingEnding(content_, ending) : std::string_view());
     if (!location.sectionFound) added.append("[").append(section).append("]").append(ending);
-    added.append(key).append("=").append(value).append(ending);
+    added.append(key).append("=").append(stored).append(ending);
     content_.insert(at, added);
 }
 

@@ -97,11 +97,20 @@ std::string Failure(std::string_view step, const std::filesystem::path& path) {
     return std::string(step) + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// The file that a chain of symbolic links ends at, whether or not it exists
+// yet, so that the save writes through the links as editors do. A loop, or a
+// link that cannot be read, gives the path itself.
 std::filesystem::path ResolvedTarget(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(file, error)) return file;
-    std::filesystem::path target = std::filesystem::canonical(file, error);
-    return error ? file : target;
+    constexpr int kMaxLinks = 40;  // as many as the system itself follows
+    std::filesystem::path current = file;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(current, error)) return current;
+        std::filesystem::path next = std::filesystem::read_symlink(current, error);
+        if (error) return file;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return file;
 }
 
 // Creates a temporary file beside `target` that no one else uses.

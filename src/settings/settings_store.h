@@ -13,8 +13,6 @@ class SettingsStore {
 public:
     explicit SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-    const std::filesystem::path& file() const { return file_; }
-
     // Fills the persisted fields; a missing or unreadable file, key or number
     // gives 0 (the text "0" for a drum note).
     void LoadSettings(PerformanceState& state) const;

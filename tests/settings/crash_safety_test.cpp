@@ -112,6 +112,35 @@ TEST_F(CrashSafetyTest, ReadOnlyDirectoryLeavesTheOldFileAndFails) {
     EXPECT_EQ(CountLines(output, "tastiro.settings warning:"), 1) << output;
 }
 
+// A link whose directory the user cannot write: the temporary file goes
+// beside the file the link names, whether that exists yet or not.
+TEST_F(CrashSafetyTest, LinkInAReadOnlyDirectorySavesBesideItsTarget) {
+    for (bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "dangling link");
+        TemporaryDirectory linkDirectory;
+        TemporaryDirectory targetDirectory;
+        const std::filesystem::path link = linkDirectory.path() / "midiConf.ini";
+        const std::filesystem::path target = targetDirectory.path() / "real.ini";
+        const std::string old = targetExists ? OldContent() : "";
+        if (targetExists) WriteFile(target, old);
+        std::filesystem::create_symlink(target, link);
+        std::filesystem::permissions(targetDirectory.path(), std::filesystem::perms(0777));
+        std::filesystem::permissions(linkDirectory.path(), std::filesystem::perms(0555));
+
+        std::string output;
+        EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", link.string(), "--unprivileged"}, {},
+                             &output),
+                  0)
+            << output;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(ReadFile(target), Saved(old, testing::SampleStateA()));
+        for (const auto& directory : {linkDirectory.path(), targetDirectory.path()}) {
+            auto entries = std::filesystem::directory_iterator(directory);
+            EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << directory;
+        }
+    }
+}
+
 TEST_F(CrashSafetyTest, HelperSavesWhenNothingStandsInTheWay) {
     std::string output;
     EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string()}, {}, &output), 0)

@@ -16,7 +16,8 @@ struct ReplaceResult {
 // directory, which is flushed to disk and then renamed over the file. An
 // existing file keeps its permissions; a symbolic link keeps pointing at the
 // file it names, which is the one replaced. On failure the temporary file is
-// removed and the old file is untouched.
+// removed and the old file is untouched. Temporary files that earlier saves
+// left behind when they were cut short are removed first.
 ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace tastiro

@@ -12,7 +12,7 @@ namespace tastiro {
 
 inline constexpr char kMidiClientName[] = "Tastiro";
 
-// The output ports of one RtMidi API (ALSA sequencer, WinMM, CoreMIDI).
+// The output ports of one RtMidi API (ALSA sequencer, CoreMIDI).
 // An API that cannot be started lists no ports.
 class RtMidiProvider : public DeviceProvider {
 public:

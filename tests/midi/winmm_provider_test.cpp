@@ -104,6 +104,30 @@ TEST_F(WinMmProviderTest, ListsEveryDeviceAtItsOwnNumber) {
     EXPECT_TRUE(winmm.calls.empty());
 }
 
+// Drivers name their devices in the system's ANSI code page; the program's
+// text is UTF-8. The tests run under Wine with a Japanese locale, so code
+// page 932 (Shift JIS).
+TEST_F(WinMmProviderTest, NamesInTheSystemsCodePageReadAsUtf8) {
+    struct Case {
+        UINT codePage;
+        std::string ansi;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {932, "\x8A\x4F\x95\x94MIDI\x89\xB9\x8C\xB9", "外部MIDI音源"},
+        {1252, "Caf\xE9 Synth", "Café Synth"},
+    };
+    const UINT codePage = GetACP();
+    for (const Case& c : cases) {
+        if (c.codePage != codePage) continue;
+        winmm.names = {c.ansi};
+        ASSERT_EQ(port.DeviceCount(), 1);
+        EXPECT_EQ(port.DeviceName(0), c.utf8);
+        return;
+    }
+    GTEST_SKIP() << "no device name written in code page " << codePage;
+}
+
 TEST_F(WinMmProviderTest, KeyPressAndReleaseReachTheDeviceAsPackedMessages) {
     PerformanceState state;
     state.Velocity = 127;

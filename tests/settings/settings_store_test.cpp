@@ -291,7 +291,7 @@ TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
 
 TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
 #ifdef _WIN32
-    GTEST_SKIP() << "symbolic links need a privilege on Windows that users seldom have";
+    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links";
 #endif
     const std::filesystem::path real = directory_.path() / "real.ini";
     WriteFile(real, "[Mine]\nx=1\n");

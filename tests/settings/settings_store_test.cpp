@@ -21,7 +21,7 @@
 namespace tastiro {
 namespace {
 
-using testing::kFirstRunSettings;
+using testing::FirstRunSettings;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
@@ -67,6 +67,7 @@ void ExpectSameSettings(const PerformanceState& a, const PerformanceState& b) {
     EXPECT_EQ(a.Instrument, b.Instrument);
     EXPECT_EQ(a.OctaveShift, b.OctaveShift);
     EXPECT_EQ(a.DeviceIndex, b.DeviceIndex);
+    EXPECT_EQ(a.DeviceName, b.DeviceName);
     EXPECT_EQ(a.TestPlay, b.TestPlay);
     EXPECT_EQ(a.DrumKit, b.DrumKit);
     EXPECT_EQ(a.DrumNote, b.DrumNote);
@@ -94,7 +95,7 @@ TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
@@ -107,7 +108,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
 
@@ -163,7 +164,8 @@ TEST_F(SettingsStoreTest, HandWrittenFileIsReadAndItsOtherContentKept) {
               "[DrumInst]\r\n"
               "DrumInst(0)=0\r\nDrumInst(1)=0\r\nDrumInst(2)=0\r\nDrumInst(3)=0\r\n"
               "DrumInst(4)=0\r\nDrumInst(5)=0\r\nDrumInst(6)=0\r\nDrumInst(7)=0\r\n"
-              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n");
+              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n"
+              "[DeviceName]\r\nDeviceName=\r\n");
 }
 
 // The decimal text of the field a key fills.
@@ -234,6 +236,57 @@ TEST(SettingsKeys, DrumNoteIsWrittenAsTheNumberItHolds) {
     EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
 }
 
+TEST(SettingsKeys, DeviceNameIsOneLineOfTextInASectionOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* written;  // and read back
+    };
+    const Case cases[] = {
+        {"receiver-2:midi_in", "receiver-2:midi_in"},
+        {"FLUID Synth (qs):Synth input port (qs:0)", "FLUID Synth (qs):Synth input port (qs:0)"},
+        {"a=b ; [c]", "a=b ; [c]"},
+        {"内蔵シンセサイザー", "内蔵シンセサイザー"},
+        {"", ""},
+        // A line break would split the file's line: such a name is not kept.
+        {"two\nlines", ""},
+        {"x\r[Inst]\r\nInst=5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformanceState state;
+        state.DeviceName = c.name;
+        ProfileFile file;
+        WriteSettingsKeys(state, file);
+        EXPECT_EQ(file.Value("DeviceName", "DeviceName"), c.written);
+        const std::string& content = file.Content();
+        EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
+        EXPECT_GT(content.find("[DeviceName]"), content.find("DrumInst(9)="))
+            << "after the 24 keys";
+        PerformanceState back;
+        back.DeviceName = "stale";
+        ReadSettingsKeys(file, back);
+        EXPECT_EQ(back.DeviceName, c.written);
+    }
+}
+
+TEST(SettingsKeys, DeviceNameIsUpdatedWhereItStandsAndAFileWithoutItHasNone) {
+    ProfileFile file("[devicename]\ndevicename = old one \n[Device]\nDevice=3\n");
+    PerformanceState state;
+    ReadSettingsKeys(file, state);
+    EXPECT_EQ(state.DeviceName, "old one");
+    EXPECT_EQ(state.DeviceIndex, 3);
+    state.DeviceName = "new one";
+    WriteSettingsKeys(state, file);
+    EXPECT_EQ(file.Content().rfind("[devicename]\ndevicename = new one\n[Device]\nDevice=3\n", 0),
+              0u)
+        << file.Content();
+
+    PerformanceState without;
+    without.DeviceName = "stale";
+    ReadSettingsKeys(ProfileFile("[Device]\nDevice=3\n"), without);
+    EXPECT_EQ(without.DeviceName, "");
+}
+
 TEST_F(SettingsStoreTest, SaveKeepsPermissionsOfTheOldFile) {
     SKIP_WITHOUT_POSIX_PERMISSIONS();
     WriteFile(File(), "[Oct]\nOct=1\n");
@@ -284,7 +337,7 @@ TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
                                              std::filesystem::file_time_type::clock::now() - 2h);
     }
     ASSERT_TRUE(SettingsStore(File()).SaveSettings(PerformanceState{}));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     for (const Case& c : cases)
         EXPECT_EQ(std::filesystem::exists(directory_.path() / c.name), c.kept) << c.name;
 }
@@ -307,7 +360,7 @@ TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
 TEST_F(SettingsStoreTest, MissingDirectoriesAreCreatedPrivate) {
     const std::filesystem::path file = directory_.path() / "config" / "tastiro" / "midiConf.ini";
     ASSERT_TRUE(SettingsStore(file).SaveSettings(PerformanceState{}));
-    EXPECT_EQ(ReadFile(file), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(file), FirstRunSettings());
     SKIP_WITHOUT_POSIX_PERMISSIONS();
     for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()})
         EXPECT_EQ(PermissionsOf(dir), std::filesystem::perms::owner_all) << dir;

@@ -17,6 +17,8 @@ struct ReplaceResult {
 // existing file keeps its permissions; a symbolic link keeps pointing at the
 // file it names, which is the one replaced, or created when it does not exist
 // yet. On failure the temporary file is removed and the old file is untouched.
+// Temporary files that earlier saves left behind when they were cut short are
+// removed first.
 ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace tastiro

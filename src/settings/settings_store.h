@@ -7,7 +7,7 @@
 namespace tastiro {
 
 // The settings file "midiConf.ini": read once at start-up, written once at
-// shutdown. Problems with the file go to the log category "tastiro.settings"
+// shutdown. Problems with the file go to the log area "tastiro.settings"
 // and never stop the program.
 class SettingsStore {
 public:

@@ -1,15 +1,19 @@
 #include "settings_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QString>
-#include <QtGlobal>
-#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "first_run_settings.h"
+#include "log.h"
 #include "profile_file.h"
 #include "settings_keys.h"
 #include "settings_test_files.h"
@@ -22,23 +26,42 @@ using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
 
+// Windows files carry no POSIX permission bits.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX_PERMISSIONS() \
+    GTEST_SKIP() << "Windows files have no POSIX permission bits or umask"
+#else
+#define SKIP_WITHOUT_POSIX_PERMISSIONS() static_cast<void>(0)
+#endif
+
 // Collects the warnings of the settings log while it lives.
 class SettingsWarnings {
 public:
-    SettingsWarnings() { previous_ = qInstallMessageHandler(&SettingsWarnings::Handle); }
-    ~SettingsWarnings() { qInstallMessageHandler(previous_); }
+    SettingsWarnings() { SetLogHandler(&SettingsWarnings::Handle); }
+    ~SettingsWarnings() { SetLogHandler(nullptr); }
     static std::vector<std::string>& messages() {
         static std::vector<std::string> all;
         return all;
     }
 
 private:
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtWarningMsg && std::string(context.category) == "tastiro.settings")
-            messages().push_back(text.toStdString());
+    static void Handle(LogArea area, LogLevel level, std::string_view text) {
+        if (area == LogArea::kSettings && level == LogLevel::kWarning)
+            messages().emplace_back(text);
     }
-    QtMessageHandler previous_ = nullptr;
 };
+
+std::filesystem::perms PermissionsOf(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+int OwnProcessId() {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 void ExpectSameSettings(const PerformanceState& a, const PerformanceState& b) {
     EXPECT_EQ(a.Instrument, b.Instrument);
@@ -371,27 +394,64 @@ TEST(SettingsKeys, DeviceNameIsUpdatedWhereItStandsAndAFileWithoutItHasNone) {
 }
 
 TEST_F(SettingsStoreTest, SaveKeepsPermissionsOfTheOldFile) {
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
     WriteFile(File(), "[Oct]\nOct=1\n");
-    std::filesystem::permissions(File(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write |
-                                             std::filesystem::perms::group_read);
+    std::filesystem::permissions(File(), std::filesystem::perms(0640));
     ASSERT_TRUE(SettingsStore(File()).SaveSettings(testing::SampleStateA()));
-    struct stat info {};
-    ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(PermissionsOf(File()), std::filesystem::perms(0640));
 }
 
 TEST_F(SettingsStoreTest, NewFileFollowsTheUmask) {
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
+#ifndef _WIN32
     mode_t previous = ::umask(027);
     bool saved = SettingsStore(File()).SaveSettings(testing::SampleStateA());
     ::umask(previous);
     ASSERT_TRUE(saved);
-    struct stat info {};
-    ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(PermissionsOf(File()), std::filesystem::perms(0640));
+#endif
+}
+
+TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
+    using namespace std::chrono_literals;
+    const std::string own = std::to_string(OwnProcessId());
+    const std::string gone = "999999999";  // beyond any process id in use
+    struct Case {
+        std::string name;
+        bool directory;
+        bool old;  // last written two hours ago
+        bool kept;
+    };
+    const Case cases[] = {
+        {"midiConf.ini.tmp-" + own + "-7", false, false, true},  // a save still running
+        {"midiConf.ini.tmp-" + own + "-8", false, true, false},
+        {"midiConf.ini.tmp-" + gone + "-9", false, false, false},
+        {"midiConf.ini.tmp-12-9", false, true, false},
+        {"midiConf.ini.tmp-notes", false, true, true},
+        {"midiConf.ini.tmp-12-", false, true, true},
+        {"midiConf.ini.tmp--3", false, true, true},
+        {"midiConf.ini.tmp-12-3.bak", false, true, true},
+        {"other.ini.tmp-12-3", false, true, true},
+        {"midiConf.ini.tmp-" + gone + "-4", true, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = directory_.path() / c.name;
+        c.directory ? static_cast<void>(std::filesystem::create_directory(path))
+                    : WriteFile(path, "[Inst]\nIn");
+        if (c.old)
+            std::filesystem::last_write_time(path,
+                                             std::filesystem::file_time_type::clock::now() - 2h);
+    }
+    ASSERT_TRUE(SettingsStore(File()).SaveSettings(PerformanceState{}));
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(directory_.path() / c.name), c.kept) << c.name;
 }
 
 TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links";
+#endif
     const std::filesystem::path real = directory_.path() / "real.ini";
     WriteFile(real, "[Mine]\nx=1\n");
     std::filesystem::create_symlink("real.ini", File());
@@ -407,11 +467,9 @@ TEST_F(SettingsStoreTest, MissingDirectoriesAreCreatedPrivate) {
     const std::filesystem::path file = directory_.path() / "config" / "tastiro" / "midiConf.ini";
     ASSERT_TRUE(SettingsStore(file).SaveSettings(PerformanceState{}));
     EXPECT_EQ(ReadFile(file), FirstRunSettings());
-    for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0700u) << dir;
-    }
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
+    for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()})
+        EXPECT_EQ(PermissionsOf(dir), std::filesystem::perms::owner_all) << dir;
 }
 
 TEST_F(SettingsStoreTest, UnusablePathGivesDefaultsAndAFailedSaveWithOneWarning) {

@@ -38,10 +38,11 @@ constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
 constexpr const char* kPhases[] = {
     "main",
     "qt",
-    "soundfont loaded",
     "window built",
     "settings read",
-    "devices listed",
+    "RtMidi ports listed",
+    "JACK MIDI ports listed",
+    "soundfont loaded",
     "audio output started",
     "device opened",
     "first paint",

@@ -9,6 +9,7 @@
 #include "open_failed_message.h"
 #include "performer.h"
 #include "program_devices.h"
+#include "qt_log.h"
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char* argv[]) {
     tastiro::TraceStartup("main");
+    tastiro::RouteLogIntoQtCategories();
     // The built-in synthesizer loads its soundfont from here on, on a thread
     // of its own, while Qt starts and the window is built.
     std::vector<std::unique_ptr<tastiro::DeviceProvider>> devices =

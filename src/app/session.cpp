@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "device_choice.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -15,7 +16,7 @@ void Session::Start() {
     settings_.LoadSettings(state_);
     TraceStartup("settings read");
     state_.Velocity = 127;
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
     port_.ReleaseIdleDevices();
     TraceStartup("device opened");
 }

@@ -1,10 +1,21 @@
 #include "midi_out_port.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
-#include "startup_trace.h"
-
 namespace tastiro {
+namespace {
+
+// Names are kept without surrounding blanks, as the settings file reads its
+// values, so that a stored name always finds its device again.
+std::string WithoutSurroundingBlanks(const std::string& name) {
+    const std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
 
 MidiOutPort::MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers)
     : providers_(std::move(providers)) {}
@@ -28,14 +39,12 @@ void MidiOutPort::RefreshDevices() {
 }
 
 void MidiOutPort::ListDevicesUpTo(std::size_t count) {
-    if (devices_.size() >= count || providersListed_ == providers_.size()) return;
     while (devices_.size() < count && providersListed_ < providers_.size()) {
         DeviceProvider* provider = providers_[providersListed_++].get();
         std::vector<std::string> names = provider->ListDevices();
         for (std::size_t i = 0; i < names.size(); ++i)
-            devices_.push_back({provider, i, std::move(names[i])});
+            devices_.push_back({provider, i, WithoutSurroundingBlanks(names[i])});
     }
-    TraceStartup("devices listed");
 }
 
 const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
@@ -80,6 +89,15 @@ int16_t MidiOutPort::DeviceCount() {
 std::string MidiOutPort::DeviceName(int deviceNumber) {
     const DeviceRef* device = Device(deviceNumber);
     return device ? device->name : std::string();
+}
+
+int16_t MidiOutPort::DeviceForChoice(int16_t deviceNumber, std::string_view deviceName) {
+    if (deviceName.empty() || DeviceName(deviceNumber) == deviceName) return deviceNumber;
+    ListDevicesUpTo(SIZE_MAX);
+    auto named = std::find_if(devices_.begin(), devices_.end(),
+                              [&](const DeviceRef& device) { return device.name == deviceName; });
+    if (named == devices_.end()) return deviceNumber;
+    return static_cast<int16_t>(named - devices_.begin());
 }
 
 void MidiOutPort::SendShortMessage(ShortMessage message) {

@@ -37,6 +37,14 @@ using testing::WriteFile;
 #define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
 #endif
 
+// mingw's std::filesystem cannot create symbolic links.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
+    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links"
+#else
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
+#endif
+
 // Collects the warnings of the settings log while it lives.
 class SettingsWarnings {
 public:

@@ -26,15 +26,12 @@ using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
 
-// What Windows files, or the C++ library there, do not have.
+// Windows files carry no POSIX permission bits.
 #ifdef _WIN32
 #define SKIP_WITHOUT_POSIX_PERMISSIONS() \
     GTEST_SKIP() << "Windows files have no POSIX permission bits or umask"
-#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
-    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links"
 #else
 #define SKIP_WITHOUT_POSIX_PERMISSIONS() static_cast<void>(0)
-#define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
 #endif
 
 // mingw's std::filesystem cannot create symbolic links.

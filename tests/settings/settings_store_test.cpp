@@ -34,6 +34,7 @@ using testing::WriteFile;
 #define SKIP_WITHOUT_POSIX_PERMISSIONS() static_cast<void>(0)
 #endif
 
+// mingw's std::filesystem cannot create symbolic links.
 #ifdef _WIN32
 #define SKIP_WITHOUT_SYMBOLIC_LINKS() \
     GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links"

@@ -30,15 +30,24 @@ ConfigHome::~ConfigHome() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+testing::ChildProcess::Environment ProgramEnvironment(
+    const std::string& display, const std::string& jackServer, const ConfigHome& config,
+    const testing::ChildProcess::Environment& soundServer) {
+    testing::ChildProcess::Environment env = {
+        {"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"JACK_DEFAULT_SERVER", jackServer}};
+    for (const auto& entry : soundServer)
+        if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
+    env.emplace_back("XDG_CONFIG_HOME", config.path().string());
+    return env;
+}
+
 testing::ChildProcess::Environment ProgramEnvironment(const std::string& display,
                                                       const std::string& jackServer,
                                                       const ConfigHome& config,
                                                       const std::string& pulseServer) {
-    return {{"DISPLAY", display},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"JACK_DEFAULT_SERVER", jackServer},
-            {"XDG_CONFIG_HOME", config.path().string()},
-            {"PULSE_SERVER", pulseServer}};
+    return ProgramEnvironment(display, jackServer, config,
+                              {{"PULSE_SERVER", pulseServer},
+                               {"PIPEWIRE_REMOTE", "/nonexistent/tastiro-bench-no-pipewire"}});
 }
 
 std::optional<int> DeviceNumberOf(const std::string& portName) {

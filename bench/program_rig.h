@@ -26,7 +26,13 @@ private:
 };
 
 // Where the program under measurement finds its X display, JACK server,
-// settings and PulseAudio server (an unusable address keeps PulseAudio out).
+// settings and sound server: `soundServer` is the environment of a private
+// PulseAudio or PipeWire server, and the only one the program can reach.
+testing::ChildProcess::Environment ProgramEnvironment(
+    const std::string& display, const std::string& jackServer, const ConfigHome& config,
+    const testing::ChildProcess::Environment& soundServer);
+// The same with a PulseAudio server's address alone (an unusable address
+// keeps PulseAudio out) and no PipeWire.
 testing::ChildProcess::Environment ProgramEnvironment(const std::string& display,
                                                       const std::string& jackServer,
                                                       const ConfigHome& config,

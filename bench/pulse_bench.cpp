@@ -18,6 +18,7 @@
 
 #include "audio_analysis.h"
 #include "program_rig.h"
+#include "pulse_daemon.h"
 #include "stats.h"
 #include "xvfb.h"
 
@@ -29,46 +30,6 @@ using testing::ChildProcess;
 
 constexpr int kRecordRate = 48000;
 constexpr float kOnsetThreshold = 0.01f;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// A PulseAudio daemon of our own with a null sink, in a private runtime
-// folder, logging verbosely so that the stream's buffer request shows.
-class PulseDaemon {
-public:
-    explicit PulseDaemon(const std::filesystem::path& folder) : folder_(folder) {
-        std::string socket = (folder / "native").string();
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{
-                "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                "-L", "module-null-sink rate=48000", "-L",
-                "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-v",
-                "--log-target=file:" + (folder / "pulse.log").string()},
-            Environment());
-        server_ = "unix:" + socket;
-        for (int i = 0; i < 100; ++i) {
-            if (testing::RunCommand({"pactl", "info"}, Environment()) == 0) return;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        throw std::runtime_error("the PulseAudio daemon did not come up");
-    }
-    ChildProcess::Environment Environment() const {
-        return {{"HOME", folder_.string()},
-                {"XDG_RUNTIME_DIR", folder_.string()},
-                {"PULSE_RUNTIME_PATH", folder_.string()},
-                {"PULSE_SERVER", server_}};
-    }
-    const std::string& server() const { return server_; }
-    std::string Log() const { return ReadFile(folder_ / "pulse.log"); }
-
-private:
-    std::filesystem::path folder_;
-    std::string server_;
-    std::unique_ptr<ChildProcess> process_;
-};
 
 // parec on the null sink's monitor, read as it arrives: every read is noted
 // with the number of samples it completed and the time it returned.
@@ -153,14 +114,13 @@ int Run(int presses) {
     ConfigHome config(0);
     std::filesystem::path runtime = config.path() / "pulse";
     std::filesystem::create_directories(runtime);
-    PulseDaemon pulse(runtime);
+    testing::PulseDaemon pulse(runtime);
     testing::ScopedXvfb xvfb;
     XClient x(xvfb.display());
-    ChildProcess::Environment env =
+    ChildProcess program(
+        {TASTIRO_PATH},
         ProgramEnvironment(xvfb.display(), "tastiro-bench-no-jack-" + std::to_string(getpid()),
-                           config, pulse.server());
-    for (const auto& entry : pulse.Environment()) env.push_back(entry);
-    ChildProcess program({TASTIRO_PATH}, env);
+                           config, pulse.Environment()));
     auto mapped = x.WaitForMap(milliseconds(10000));
     if (!mapped || mapped->name != "Tastiro")
         throw std::runtime_error("the main window did not come first");

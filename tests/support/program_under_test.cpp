@@ -105,6 +105,7 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
                                   {"XDG_CONFIG_HOME", ConfigHome().string()},
                                   {"XDG_RUNTIME_DIR", RuntimeDir().string()},
                                   // No desktop's sound server: JACK is the only audio.
+                                  {"PIPEWIRE_REMOTE", (scratch_ / "no-pipewire").string()},
                                   {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}},
         (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+#include "temporary_directory.h"
+
+namespace tastiro::testing {
+
+// A private PipeWire desktop stack: a D-Bus session bus, pipewire,
+// wireplumber and pipewire-pulse in a runtime folder of their own, with a
+// null sink "null" as the default sink. Clients find it through
+// Environment() only, so servers of other tests running at the same time
+// stay apart; everything is stopped when it goes out of scope.
+class ScopedPipeWireServer {
+public:
+    static constexpr char kSinkName[] = "null";
+
+    ScopedPipeWireServer();
+    ~ScopedPipeWireServer();
+    ScopedPipeWireServer(const ScopedPipeWireServer&) = delete;
+    ScopedPipeWireServer& operator=(const ScopedPipeWireServer&) = delete;
+
+    // Where a PipeWire or PulseAudio client finds this server.
+    ChildProcess::Environment Environment() const;
+    // The same for clients in this process.
+    void UseInThisProcess() const;
+    // Runs a command (pactl, pw-dump, ...) against this server.
+    int Run(std::vector<std::string> argv, std::string* output = nullptr) const;
+
+private:
+    std::unique_ptr<ChildProcess> Start(const std::string& program);
+    void AddNullSink();
+
+    TemporaryDirectory folder_;
+    std::filesystem::path runtime_;
+    std::unique_ptr<ChildProcess> bus_, pipewire_, sessionManager_, pulse_;
+};
+
+}  // namespace tastiro::testing

@@ -42,6 +42,9 @@ testing::ChildProcess::Environment ProgramEnvironment(const std::string& display
 // nothing when it does not list it. Needs JACK_DEFAULT_SERVER set.
 std::optional<int> DeviceNumberOf(const std::string& portName);
 
+// User plus system CPU time of a process so far, in seconds.
+double CpuSecondsOf(pid_t pid);
+
 struct MappedWindow {
     Window window = 0;
     int64_t mappedMicros = 0;  // when the map reached us, CLOCK_MONOTONIC

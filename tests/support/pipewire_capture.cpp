@@ -102,4 +102,9 @@ std::optional<int64_t> PipeWireCapture::MixedAt(std::size_t index) const {
     return cycle.micros + int64_t(double(index - cycle.firstSample) * 1e6 / kSampleRate);
 }
 
+std::size_t PipeWireCapture::LastCycleFrames() const {
+    std::lock_guard lock(mutex_);
+    return cycles_.empty() ? 0 : samples_.size() - cycles_.back().firstSample;
+}
+
 }  // namespace tastiro::testing

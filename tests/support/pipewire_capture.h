@@ -36,6 +36,8 @@ public:
     // When sample `index` was mixed, in CLOCK_MONOTONIC microseconds;
     // nothing before it is recorded.
     std::optional<int64_t> MixedAt(std::size_t index) const;
+    // The frames of the last graph cycle: the quantum the graph runs at.
+    std::size_t LastCycleFrames() const;
 
 private:
     static void OnProcess(void* self);

@@ -5,10 +5,18 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace tastiro::testing {
 
-PipeWireCapture::PipeWireCapture(const std::string& sink) {
+namespace {
+
+constexpr std::size_t kCapacity = std::size_t(PipeWireCapture::kSampleRate * 120);
+
+}  // namespace
+
+PipeWireCapture::PipeWireCapture(const std::string& sink)
+    : samples_(kCapacity), cycles_(kCapacity / 16) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("tastiro-capture", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -45,7 +53,6 @@ PipeWireCapture::PipeWireCapture(const std::string& sink) {
     int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
     pw_thread_loop_unlock(loop_);
     if (result != 0) throw std::runtime_error("cannot record " + sink);
-    samples_.reserve(std::size_t(kSampleRate * 120));
 }
 
 PipeWireCapture::~PipeWireCapture() {
@@ -65,46 +72,53 @@ void PipeWireCapture::OnProcess(void* self) {
     pw_time time{};
     pw_stream_get_time_n(capture->stream_, &time, sizeof time);
     const spa_data& data = buffer->buffer->datas[0];
-    if (data.data && data.chunk) {
+    std::size_t first = capture->sampleCount_.load(std::memory_order_relaxed);
+    std::size_t cycle = capture->cycleCount_.load(std::memory_order_relaxed);
+    if (data.data && data.chunk && cycle < capture->cycles_.size()) {
         uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
+        std::size_t frames = std::min<std::size_t>(size / sizeof(float), kCapacity - first);
         const float* samples =
             reinterpret_cast<const float*>(static_cast<const uint8_t*>(data.data) + offset);
-        std::lock_guard lock(capture->mutex_);
-        capture->cycles_.push_back({capture->samples_.size(), time.now / 1000});
-        capture->samples_.insert(capture->samples_.end(), samples, samples + size / sizeof(float));
+        std::copy(samples, samples + frames, capture->samples_.begin() + first);
+        capture->cycles_[cycle] = {first, time.now / 1000};
+        capture->cycleCount_.store(cycle + 1, std::memory_order_release);
+        capture->sampleCount_.store(first + frames, std::memory_order_release);
     }
     pw_stream_queue_buffer(capture->stream_, buffer);
-    capture->grown_.notify_all();
 }
 
 std::vector<float> PipeWireCapture::Samples() const {
-    std::lock_guard lock(mutex_);
-    return samples_;
+    std::size_t count = SampleCount();
+    return {samples_.begin(), samples_.begin() + count};
 }
 
 std::size_t PipeWireCapture::SampleCount() const {
-    std::lock_guard lock(mutex_);
-    return samples_.size();
+    return sampleCount_.load(std::memory_order_acquire);
 }
 
 bool PipeWireCapture::WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return grown_.wait_for(lock, timeout, [&] { return samples_.size() >= frames; });
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (SampleCount() < frames) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::optional<int64_t> PipeWireCapture::MixedAt(std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    if (index >= samples_.size()) return std::nullopt;
-    auto next = std::upper_bound(cycles_.begin(), cycles_.end(), index,
+    // The sample count is published last, so every cycle it covers is there.
+    if (index >= SampleCount()) return std::nullopt;
+    auto cycles = cycles_.begin() + cycleCount_.load(std::memory_order_acquire);
+    auto next = std::upper_bound(cycles_.begin(), cycles, index,
                                  [](std::size_t i, const Cycle& c) { return i < c.firstSample; });
     const Cycle& cycle = *std::prev(next);
     return cycle.micros + int64_t(double(index - cycle.firstSample) * 1e6 / kSampleRate);
 }
 
 std::size_t PipeWireCapture::LastCycleFrames() const {
-    std::lock_guard lock(mutex_);
-    return cycles_.empty() ? 0 : samples_.size() - cycles_.back().firstSample;
+    std::size_t cycles = cycleCount_.load(std::memory_order_acquire);
+    return cycles == 0 ? 0 : SampleCount() - cycles_[cycles - 1].firstSample;
 }
 
 }  // namespace tastiro::testing

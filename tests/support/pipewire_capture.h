@@ -2,10 +2,9 @@
 
 #include <spa/utils/hook.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@ namespace tastiro::testing {
 // Records what a sink of the PipeWire server in this process's environment
 // plays (its monitor), mono at 48 kHz, with the graph clock of every cycle:
 // a sample's index gives the moment it was mixed, on CLOCK_MONOTONIC.
+// Records up to two minutes. The graph's thread never waits for a reader:
+// it writes into storage allocated up front and then publishes the count.
 class PipeWireCapture {
 public:
     static constexpr double kSampleRate = 48000;
@@ -51,10 +52,10 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable grown_;
     std::vector<float> samples_;
     std::vector<Cycle> cycles_;
+    std::atomic<std::size_t> sampleCount_ = 0;
+    std::atomic<std::size_t> cycleCount_ = 0;
 };
 
 }  // namespace tastiro::testing

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <string>
@@ -20,8 +21,8 @@ namespace {
 // 128 frames at 48 kHz is 2.7 ms, the period the JACK output plays with.
 constexpr char kNodeLatency[] = "128/48000";
 constexpr int kChannels = 2;
-// A healthy server links a new stream within milliseconds; one that has
-// not started it by then has nothing to play it on.
+// A healthy server answers and links a new stream within milliseconds; one
+// that has not done so by then is of no use.
 constexpr int64_t kStartTimeoutNs = 2'000'000'000;
 
 bool IsSocket(const std::string& path) {
@@ -55,10 +56,30 @@ public:
     bool Start();
 
 private:
+    bool HasAudioSink();
     bool ConnectStream();
+    bool WaitFor(const bool& done, int64_t timeoutNs);
+    static void OnGlobal(void* self, uint32_t id, uint32_t permissions, const char* type,
+                         uint32_t version, const spa_dict* props);
+    static void OnCoreDone(void* self, uint32_t id, int seq);
+    static void OnCoreError(void* self, uint32_t id, int seq, int res, const char* message);
     static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void OnProcess(void* self);
+
+    static constexpr pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = &PipeWireOutput::OnGlobal;
+        return events;
+    }();
+    static constexpr pw_core_events kCoreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = &PipeWireOutput::OnCoreDone;
+        events.error = &PipeWireOutput::OnCoreError;
+        return events;
+    }();
 
     static constexpr pw_stream_events kEvents = [] {
         pw_stream_events events{};
@@ -74,7 +95,11 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
-    pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
+    int syncSeq_ = 0;
+    bool listed_ = false;  // every node the server had is known
+    bool hasSink_ = false;
+    bool stopped_ = false;  // the stream failed or the connection broke
+    bool streaming_ = false;
 };
 
 bool PipeWireOutput::Start() {
@@ -89,22 +114,63 @@ bool PipeWireOutput::Start() {
                               0);
     if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
     pw_thread_loop_lock(loop_);
-    bool started = ConnectStream();
-    if (started) {
-        timespec deadline;
-        pw_thread_loop_get_time(loop_, &deadline, kStartTimeoutNs);
-        while (state_ != PW_STREAM_STATE_STREAMING && state_ != PW_STREAM_STATE_ERROR &&
-               pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
-        }
-        started = state_ == PW_STREAM_STATE_STREAMING;
-    }
+    core_ = pw_context_connect(context_, nullptr, 0);
+    bool started =
+        core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
     pw_thread_loop_unlock(loop_);
     return started;
 }
 
+// Waits, with the loop locked, until `done` or a failure.
+bool PipeWireOutput::WaitFor(const bool& done, int64_t timeoutNs) {
+    timespec deadline;
+    pw_thread_loop_get_time(loop_, &deadline, timeoutNs);
+    while (!done && !stopped_ && pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
+    }
+    return done && !stopped_;
+}
+
+// A server that serves only video (screen sharing beside a PulseAudio
+// daemon) has no sink that a stream could play on.
+bool PipeWireOutput::HasAudioSink() {
+    auto* registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    spa_hook registryListener{}, coreListener{};
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+    pw_core_add_listener(core_, &coreListener, &kCoreEvents, this);
+    syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    WaitFor(listed_, kStartTimeoutNs);
+    spa_hook_remove(&coreListener);
+    spa_hook_remove(&registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    if (!hasSink_) qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
+    return hasSink_;
+}
+
+void PipeWireOutput::OnGlobal(void* self, uint32_t, uint32_t, const char* type, uint32_t,
+                              const spa_dict* props) {
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (mediaClass && (std::strcmp(mediaClass, "Audio/Sink") == 0 ||
+                       std::strcmp(mediaClass, "Audio/Duplex") == 0))
+        static_cast<PipeWireOutput*>(self)->hasSink_ = true;
+}
+
+void PipeWireOutput::OnCoreDone(void* self, uint32_t id, int seq) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (id != PW_ID_CORE || seq != output->syncSeq_) return;
+    output->listed_ = true;
+    pw_thread_loop_signal(output->loop_, false);
+}
+
+void PipeWireOutput::OnCoreError(void* self, uint32_t id, int, int, const char* message) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (id != PW_ID_CORE) return;
+    qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
+    output->stopped_ = true;
+    pw_thread_loop_signal(output->loop_, false);
+}
+
 bool PipeWireOutput::ConnectStream() {
-    core_ = pw_context_connect(context_, nullptr, 0);
-    if (!core_) return false;
     stream_ = pw_stream_new(
         core_, "Tastiro",
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
@@ -145,9 +211,11 @@ PipeWireOutput::~PipeWireOutput() {
 void PipeWireOutput::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
                                     const char* error) {
     auto* output = static_cast<PipeWireOutput*>(self);
-    output->state_ = state;
-    if (state == PW_STREAM_STATE_ERROR)
+    output->streaming_ = state == PW_STREAM_STATE_STREAMING;
+    if (state == PW_STREAM_STATE_ERROR) {
         qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
+        output->stopped_ = true;
+    }
     pw_thread_loop_signal(output->loop_, false);
 }
 

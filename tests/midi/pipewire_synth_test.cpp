@@ -1,6 +1,6 @@
 // The built-in synthesizer on a PipeWire desktop, a private PipeWire with
-// WirePlumber and pipewire-pulse recorded at its null sink; and without
-// PipeWire, on a PulseAudio daemon as before.
+// WirePlumber and pipewire-pulse recorded at its null sink; and without a
+// PipeWire that plays audio, on a PulseAudio daemon as before.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -158,17 +158,25 @@ private:
     int fd_;
 };
 
-// Without PipeWire (none at all, or one that died and left its socket) the
-// synthesizer plays through PulseAudio as before, and quietly.
+// Without PipeWire (none at all, one that died and left its socket, or one
+// without any sink to play on) the synthesizer plays through PulseAudio as
+// before, and quietly.
 TEST(NoPipeWireSynthTest, FallsBackToPulseAudio) {
-    for (bool leftSocket : {false, true}) {
-        SCOPED_TRACE(leftSocket ? "a dead PipeWire's socket" : "no PipeWire socket");
+    enum class PipeWire { kNone, kDeadSocket, kWithoutSinks };
+    for (PipeWire pipewire : {PipeWire::kNone, PipeWire::kDeadSocket, PipeWire::kWithoutSinks}) {
+        SCOPED_TRACE(int(pipewire));
         testing::TemporaryDirectory folder;
         testing::PulseDaemon pulse(folder.path());
         for (const auto& [name, value] : pulse.Environment())
             setenv(name.c_str(), value.c_str(), 1);
         std::optional<DeadSocket> dead;
-        if (leftSocket) dead.emplace(getenv("PIPEWIRE_REMOTE"));
+        if (pipewire == PipeWire::kDeadSocket) dead.emplace(getenv("PIPEWIRE_REMOTE"));
+        std::optional<testing::ScopedPipeWireServer> withoutSinks;
+        if (pipewire == PipeWire::kWithoutSinks) {
+            withoutSinks.emplace(testing::ScopedPipeWireServer::Stack::kServerOnly);
+            for (const auto& [name, value] : withoutSinks->Environment())
+                if (name.starts_with("PIPEWIRE_")) setenv(name.c_str(), value.c_str(), 1);
+        }
 
         auto port = SynthPort();
         int opened = -1;

@@ -21,7 +21,7 @@ bool Exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScopedPipeWireServer::ScopedPipeWireServer() : runtime_(folder_.path() / "runtime") {
+ScopedPipeWireServer::ScopedPipeWireServer(Stack stack) : runtime_(folder_.path() / "runtime") {
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     bus_ = std::make_unique<ChildProcess>(
@@ -33,6 +33,7 @@ ScopedPipeWireServer::ScopedPipeWireServer() : runtime_(folder_.path() / "runtim
     pipewire_ = Start("pipewire");
     if (!WaitFor([&] { return Exists(runtime_ / "pipewire-0"); }, kStartTimeout))
         throw std::runtime_error("pipewire did not come up");
+    if (stack == Stack::kServerOnly) return;
     sessionManager_ = Start("wireplumber");
     pulse_ = Start("pipewire-pulse");
     if (!WaitFor([&] { return Run({"pactl", "info"}) == 0; }, kStartTimeout))

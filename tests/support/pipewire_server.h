@@ -11,14 +11,17 @@ namespace tastiro::testing {
 
 // A private PipeWire desktop stack: a D-Bus session bus, pipewire,
 // wireplumber and pipewire-pulse in a runtime folder of their own, with a
-// null sink "null" as the default sink. Clients find it through
+// null sink "null" as the default sink; or the bare server alone, without
+// a session manager and so without any sink, as where PipeWire serves only
+// video beside a PulseAudio daemon. Clients find it through
 // Environment() only, so servers of other tests running at the same time
 // stay apart; everything is stopped when it goes out of scope.
 class ScopedPipeWireServer {
 public:
     static constexpr char kSinkName[] = "null";
 
-    ScopedPipeWireServer();
+    enum class Stack { kDesktop, kServerOnly };
+    explicit ScopedPipeWireServer(Stack stack = Stack::kDesktop);
     ~ScopedPipeWireServer();
     ScopedPipeWireServer(const ScopedPipeWireServer&) = delete;
     ScopedPipeWireServer& operator=(const ScopedPipeWireServer&) = delete;

@@ -239,9 +239,9 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
-                std::vector<float> sound = capture.Samples();
+                auto sound = capture.Samples();
                 if (sound.size() < quiet) return false;
-                auto last = std::span(sound).last(quiet);
+                auto last = sound.last(quiet);
                 return std::all_of(last.begin(), last.end(),
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
@@ -251,8 +251,7 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
         int64_t down = x.Key(XK_z, true);
         bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
         x.Key(XK_z, false);
-        std::vector<float> sound = capture.Samples();
-        auto note = std::span(sound).subspan(from, recorded ? held : 0);
+        auto note = capture.Samples().subspan(from, recorded ? held : 0);
         float peak = 0;
         for (float s : note) peak = std::max(peak, std::abs(s));
         auto onset = testing::FindOnset(note, 0.01f * peak);

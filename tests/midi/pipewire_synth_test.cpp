@@ -77,8 +77,8 @@ protected:
     }
     std::vector<float> RecordAfter(std::size_t from, std::chrono::milliseconds duration) {
         EXPECT_TRUE(capture->WaitForFrames(from + Frames(duration), 20s));
-        std::vector<float> all = capture->Samples();
-        return {all.begin() + from, all.begin() + from + Frames(duration)};
+        auto recorded = capture->Samples().subspan(from, Frames(duration));
+        return {recorded.begin(), recorded.end()};
     }
 
     testing::ScopedPipeWireServer server;

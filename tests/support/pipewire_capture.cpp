@@ -88,9 +88,8 @@ void PipeWireCapture::OnProcess(void* self) {
     pw_stream_queue_buffer(capture->stream_, buffer);
 }
 
-std::vector<float> PipeWireCapture::Samples() const {
-    std::size_t count = SampleCount();
-    return {samples_.begin(), samples_.begin() + count};
+std::span<const float> PipeWireCapture::Samples() const {
+    return std::span(samples_).first(SampleCount());
 }
 
 std::size_t PipeWireCapture::SampleCount() const {

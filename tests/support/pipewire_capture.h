@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ public:
     PipeWireCapture(const PipeWireCapture&) = delete;
     PipeWireCapture& operator=(const PipeWireCapture&) = delete;
 
-    std::vector<float> Samples() const;
+    // What is recorded so far; it stays valid and unchanged as more comes.
+    std::span<const float> Samples() const;
     std::size_t SampleCount() const;
     // True once at least `frames` frames are recorded within the timeout.
     bool WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const;

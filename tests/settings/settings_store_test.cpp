@@ -16,7 +16,7 @@
 namespace tastiro {
 namespace {
 
-using testing::kFirstRunSettings;
+using testing::FirstRunSettings;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
@@ -43,6 +43,7 @@ void ExpectSameSettings(const PerformanceState& a, const PerformanceState& b) {
     EXPECT_EQ(a.Instrument, b.Instrument);
     EXPECT_EQ(a.OctaveShift, b.OctaveShift);
     EXPECT_EQ(a.DeviceIndex, b.DeviceIndex);
+    EXPECT_EQ(a.DeviceName, b.DeviceName);
     EXPECT_EQ(a.TestPlay, b.TestPlay);
     EXPECT_EQ(a.DrumKit, b.DrumKit);
     EXPECT_EQ(a.DrumNote, b.DrumNote);
@@ -70,7 +71,7 @@ TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
@@ -83,7 +84,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
 
@@ -139,7 +140,8 @@ TEST_F(SettingsStoreTest, HandWrittenFileIsReadAndItsOtherContentKept) {
               "[DrumInst]\r\n"
               "DrumInst(0)=0\r\nDrumInst(1)=0\r\nDrumInst(2)=0\r\nDrumInst(3)=0\r\n"
               "DrumInst(4)=0\r\nDrumInst(5)=0\r\nDrumInst(6)=0\r\nDrumInst(7)=0\r\n"
-              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n");
+              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n"
+              "[DeviceName]\r\nDeviceName=\r\n");
 }
 
 // The decimal text of the field a key fills.
@@ -210,6 +212,57 @@ TEST(SettingsKeys, DrumNoteIsWrittenAsTheNumberItHolds) {
     EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
 }
 
+TEST(SettingsKeys, DeviceNameIsOneLineOfTextInASectionOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* written;  // and read back
+    };
+    const Case cases[] = {
+        {"receiver-2:midi_in", "receiver-2:midi_in"},
+        {"FLUID Synth (qs):Synth input port (qs:0)", "FLUID Synth (qs):Synth input port (qs:0)"},
+        {"a=b ; [c]", "a=b ; [c]"},
+        {"内蔵シンセサイザー", "内蔵シンセサイザー"},
+        {"", ""},
+        // A line break would split the file's line: such a name is not kept.
+        {"two\nlines", ""},
+        {"x\r[Inst]\r\nInst=5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformanceState state;
+        state.DeviceName = c.name;
+        ProfileFile file;
+        WriteSettingsKeys(state, file);
+        EXPECT_EQ(file.Value("DeviceName", "DeviceName"), c.written);
+        const std::string& content = file.Content();
+        EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
+        EXPECT_GT(content.find("[DeviceName]"), content.find("DrumInst(9)="))
+            << "after the 24 keys";
+        PerformanceState back;
+        back.DeviceName = "stale";
+        ReadSettingsKeys(file, back);
+        EXPECT_EQ(back.DeviceName, c.written);
+    }
+}
+
+TEST(SettingsKeys, DeviceNameIsUpdatedWhereItStandsAndAFileWithoutItHasNone) {
+    ProfileFile file("[devicename]\ndevicename = old one \n[Device]\nDevice=3\n");
+    PerformanceState state;
+    ReadSettingsKeys(file, state);
+    EXPECT_EQ(state.DeviceName, "old one");
+    EXPECT_EQ(state.DeviceIndex, 3);
+    state.DeviceName = "new one";
+    WriteSettingsKeys(state, file);
+    EXPECT_EQ(file.Content().rfind("[devicename]\ndevicename = new one\n[Device]\nDevice=3\n", 0),
+              0u)
+        << file.Content();
+
+    PerformanceState without;
+    without.DeviceName = "stale";
+    ReadSettingsKeys(ProfileFile("[Device]\nDevice=3\n"), without);
+    EXPECT_EQ(without.DeviceName, "");
+}
+
 TEST_F(SettingsStoreTest, SaveKeepsPermissionsOfTheOldFile) {
     WriteFile(File(), "[Oct]\nOct=1\n");
     std::filesystem::permissions(File(), std::filesystem::perms::owner_read |
@@ -246,7 +299,7 @@ TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
 TEST_F(SettingsStoreTest, MissingDirectoriesAreCreatedPrivate) {
     const std::filesystem::path file = directory_.path() / "config" / "tastiro" / "midiConf.ini";
     ASSERT_TRUE(SettingsStore(file).SaveSettings(PerformanceState{}));
-    EXPECT_EQ(ReadFile(file), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(file), FirstRunSettings());
     for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()}) {
         struct stat info {};
         ASSERT_EQ(::stat(dir.c_str(), &info), 0);

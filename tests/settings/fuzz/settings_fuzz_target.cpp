@@ -46,13 +46,17 @@ PerformanceState StateFrom(const uint8_t* data, size_t size) {
     state.TestPlay = reader.Next<uint8_t>();
     for (int32_t& kit : state.DrumKit) kit = reader.Next<int32_t>();
     for (std::string& note : state.DrumNote) note = std::to_string(reader.Next<int32_t>());
+    // A device name of printable characters, without the blanks at its ends
+    // that the output list drops, from the front of the input.
+    for (size_t i = 0; i < std::min<size_t>(size, 16); ++i)
+        state.DeviceName += static_cast<char>('!' + data[i] % ('~' - '!' + 1));
     return state;
 }
 
 bool SameSettings(const PerformanceState& a, const PerformanceState& b) {
     return a.Instrument == b.Instrument && a.OctaveShift == b.OctaveShift &&
            a.DeviceIndex == b.DeviceIndex && a.TestPlay == b.TestPlay && a.DrumKit == b.DrumKit &&
-           a.DrumNote == b.DrumNote;
+           a.DrumNote == b.DrumNote && a.DeviceName == b.DeviceName;
 }
 
 std::optional<std::string> Copy(std::optional<std::string_view> value) {

@@ -19,7 +19,10 @@ PipeWireCapture::PipeWireCapture(const std::string& sink)
     : samples_(kCapacity), cycles_(kCapacity / 16) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("tastiro-capture", nullptr);
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // A realtime data thread where the system grants one, as the program's
+    // own stream has: a late recorder would hold up the graph it records.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!context_ || pw_thread_loop_start(loop_) != 0)
         throw std::runtime_error("cannot start a PipeWire client");
     pw_thread_loop_lock(loop_);

@@ -18,7 +18,8 @@ namespace tastiro {
 namespace {
 
 // The graph's quantum follows the smallest latency its nodes ask for:
-// 128 frames at 48 kHz is 2.7 ms, the period the JACK output plays with.
+// 128 frames at 48 kHz are 2.7 ms per cycle, and a note-on waits for the
+// next cycle at most.
 constexpr char kNodeLatency[] = "128/48000";
 constexpr int kChannels = 2;
 // A healthy server answers and links a new stream within milliseconds; one

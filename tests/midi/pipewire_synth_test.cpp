@@ -6,14 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QVariant>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "audio_analysis.h"
 #include "builtin_synth.h"
@@ -60,21 +55,6 @@ protected:
         state.Velocity = 127;
     }
 
-    // The properties of the PipeWire nodes that play to a sink.
-    std::vector<std::map<std::string, std::string>> PlaybackStreams() const {
-        std::string dump;
-        server.Run({"pw-dump"}, &dump);
-        std::vector<std::map<std::string, std::string>> streams;
-        for (const auto& object :
-             QJsonDocument::fromJson(QByteArray::fromStdString(dump)).array()) {
-            QJsonObject props = object.toObject()["info"].toObject()["props"].toObject();
-            if (props["media.class"].toString() != "Stream/Output/Audio") continue;
-            std::map<std::string, std::string>& stream = streams.emplace_back();
-            for (auto it = props.begin(); it != props.end(); ++it)
-                stream[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
-        }
-        return streams;
-    }
     std::vector<float> RecordAfter(std::size_t from, std::chrono::milliseconds duration) {
         EXPECT_TRUE(capture->WaitForFrames(from + Frames(duration), 20s));
         auto recorded = capture->Samples().subspan(from, Frames(duration));
@@ -93,7 +73,7 @@ TEST_F(PipeWireSynthTest, KeyPressSoundsAtItsPitchThroughANativeStream) {
     int opened = -1;
     EXPECT_EQ(testing::TerminalOutputOf([&] { opened = port->OpenDevice(0); }), "");
     ASSERT_EQ(opened, 0);
-    auto streams = PlaybackStreams();
+    auto streams = server.PlaybackStreams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["node.name"], "Tastiro");
     EXPECT_EQ(streams[0]["media.role"], "Music");
@@ -126,10 +106,10 @@ TEST_F(PipeWireSynthTest, ClosingEndsTheStreamAndHeldNotesAndReopeningPlaysAgain
     std::size_t pressedAt = capture->SampleCount();
     ASSERT_TRUE(FindOnset(RecordAfter(pressedAt, 300ms), 0.01f).has_value());
     port->CloseDevice();
-    EXPECT_TRUE(testing::WaitFor([&] { return PlaybackStreams().empty(); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return server.PlaybackStreams().empty(); }));
 
     ASSERT_EQ(port->OpenDevice(0), 0);
-    EXPECT_EQ(PlaybackStreams().size(), 1u);
+    EXPECT_EQ(server.PlaybackStreams().size(), 1u);
     std::size_t reopenedAt = capture->SampleCount();
     EXPECT_LT(Rms(RecordAfter(reopenedAt, 300ms)), kSilence) << "the held note came back";
     performer.KeyUp(kKeyZ);

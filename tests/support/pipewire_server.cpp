@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
 #include <stdexcept>
 
 #include "wait.h"
@@ -91,6 +95,20 @@ void ScopedPipeWireServer::UseInThisProcess() const {
 
 int ScopedPipeWireServer::Run(std::vector<std::string> argv, std::string* output) const {
     return RunCommand(std::move(argv), Environment(), output, 10s, Streams::kOutputOnly);
+}
+
+std::vector<std::map<std::string, std::string>> ScopedPipeWireServer::PlaybackStreams() const {
+    std::string dump;
+    Run({"pw-dump"}, &dump);
+    std::vector<std::map<std::string, std::string>> streams;
+    for (const auto& object : QJsonDocument::fromJson(QByteArray::fromStdString(dump)).array()) {
+        QJsonObject props = object.toObject()["info"].toObject()["props"].toObject();
+        if (props["media.class"].toString() != "Stream/Output/Audio") continue;
+        std::map<std::string, std::string>& stream = streams.emplace_back();
+        for (auto it = props.begin(); it != props.end(); ++it)
+            stream[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
+    }
+    return streams;
 }
 
 }  // namespace tastiro::testing

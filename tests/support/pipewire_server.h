@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "temporary_directory.h"
@@ -32,6 +34,8 @@ public:
     void UseInThisProcess() const;
     // Runs a command (pactl, pw-dump, ...) against this server.
     int Run(std::vector<std::string> argv, std::string* output = nullptr) const;
+    // The properties of every node that plays to a sink, from pw-dump.
+    std::vector<std::map<std::string, std::string>> PlaybackStreams() const;
 
 private:
     std::unique_ptr<ChildProcess> Start(const std::string& program);

@@ -18,7 +18,7 @@ inline constexpr char kMidiClientName[] = "Tastiro";
 // of a program, so the name goes without them. Other APIs' names stay whole.
 std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName);
 
-// The output ports of one RtMidi API (ALSA sequencer, WinMM, CoreMIDI).
+// The output ports of one RtMidi API (ALSA sequencer, CoreMIDI).
 // An API that cannot be started lists no ports.
 class RtMidiProvider : public DeviceProvider {
 public:

@@ -1,7 +1,7 @@
 // Reading and saving the settings of arbitrary bytes: nothing may crash or
 // hang, a save followed by a read gives back the values saved, saving twice
-// gives the same file, and content that is not ours survives.
-#include <algorithm>
+// gives the same file, no line is lost or joined to another, and content that
+// is not ours survives.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -59,6 +59,15 @@ bool SameSettings(const PerformanceState& a, const PerformanceState& b) {
            a.DrumNote == b.DrumNote && a.DeviceName == b.DeviceName;
 }
 
+// Lines as the reader counts them: a CR, an LF or a CRLF ends one.
+size_t LineEnds(const std::string& text) {
+    size_t ends = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++ends;
+    return ends;
+}
+
 std::optional<std::string> Copy(std::optional<std::string_view> value) {
     if (!value) return std::nullopt;
     return std::string(*value);
@@ -83,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tastiro::WriteSettingsKeys(saved, file);
     Require(file.Content() == once);
 
-    Require(std::count(once.begin(), once.end(), '\n') >=
-            std::count(input.begin(), input.end(), '\n'));
+    Require(LineEnds(once) >= LineEnds(input));
     Require(Copy(file.Value("Mine", "x")) == foreignValue);
     return 0;
 }

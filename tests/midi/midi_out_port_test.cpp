@@ -176,6 +176,24 @@ TEST_F(MidiOutPortTest, CloseReleasesHeldNotesOnTheirOwnChannels) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"close synth"}));
 }
 
+// Keys that share a note each start it: every note-on gets its own release,
+// also when the same note sounds on both channels.
+TEST_F(MidiOutPortTest, CloseAnswersEachOutstandingNoteOnWithItsOwnRelease) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOff, 72);
+    Send(status::DrumNoteOn, 72, 90);
+    Send(status::DrumNoteOn, 72, 90);
+    Send(status::NoteOff, 40);  // a release of a note that is not sounding counts for nothing
+    Send(status::NoteOn, 40, 100);
+    log.Clear();
+    port.CloseDevice();
+    EXPECT_EQ(log.Bytes(),
+              (Bytes{{0x80, 40, 0}, {0x80, 72, 0}, {0x80, 72, 0}, {0x99, 72, 0}, {0x99, 72, 0}}));
+}
+
 TEST_F(MidiOutPortTest, CloseSendsNothingWhenNothingIsHeld) {
     port.OpenDevice(0);
     Send(status::ProgramChange, 3);

@@ -32,6 +32,7 @@ const std::vector<MidiOutPort::DeviceRef>& MidiOutPort::Devices() {
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
+    if (closedForGood_) return 1;
     const std::vector<DeviceRef>& devices = Devices();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
     const DeviceRef& device = devices[deviceNumber];
@@ -40,13 +41,18 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
-    if (OpenDevice(deviceNumber) != 0 && openFailed_) openFailed_();
+    if (OpenDevice(deviceNumber) != 0 && openFailed_ && !closedForGood_) openFailed_();
 }
 
 void MidiOutPort::CloseDevice() {
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();
+}
+
+void MidiOutPort::CloseForGood() {
+    closedForGood_ = true;
+    CloseDevice();
 }
 
 int16_t MidiOutPort::DeviceCount() {

@@ -26,6 +26,10 @@ public:
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
     void CloseDevice();
+    // Closes the device for the rest of the run, as the program ends: later
+    // opens fail without a word, so nothing that runs on during the end can
+    // open a device or show the failure message.
+    void CloseForGood();
     int16_t DeviceCount();
     std::string DeviceName(int deviceNumber);
     void SendShortMessage(ShortMessage message) override;
@@ -51,6 +55,7 @@ private:
     bool listed_ = false;
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
+    bool closedForGood_ = false;
     // Note-ons not yet answered by a release, per channel and note: keys
     // that share a note each start one, and a synthesizer that stacks
     // voices needs a release for each. Closing the device sends them all.

@@ -131,6 +131,19 @@ TEST_F(MidiOutPortTest, FailureHandlerRunsOnlyForFailedOpenDeviceOrWarn) {
     }
 }
 
+TEST_F(MidiOutPortTest, AfterCloseForGoodNoDeviceOpensAndNoFailureIsReported) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 60, 100);
+    port.CloseForGood();
+    EXPECT_EQ(log.Bytes(), (Bytes{{0x90, 60, 100}, {0x80, 60, 0}}));
+    EXPECT_NE(port.OpenDevice(3), 0);
+    port.OpenDeviceOrWarn(0);
+    port.OpenDeviceOrWarn(2);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open synth", "close synth"}));
+}
+
 TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
     MidiOutPort bare(MakeProviders(log));
     bare.OpenDeviceOrWarn(2);

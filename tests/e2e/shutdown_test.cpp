@@ -3,9 +3,11 @@
 // the end is asked for, the program ends at once with status 0, every
 // note-on at the receiver answered and the settings written.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,33 @@ const OpenWindow kFailureMessage{"FailureMessage", "[Device]\nDevice=99\n[Inst]\
                                      p.KeyDown("z");
                                  }};
 
+// Counts the connections the JACK server makes to one port: every opening of
+// the program's output on that device makes one.
+class ConnectionCount {
+public:
+    ConnectionCount(const std::string& server, const std::string& port)
+        : client_(OpenJackClient(server, "tastiro-connection-count")), port_(port) {
+        jack_set_port_connect_callback(client_, &ConnectionCount::Connected, this);
+        jack_activate(client_);
+    }
+    ~ConnectionCount() { jack_client_close(client_); }
+    ConnectionCount(const ConnectionCount&) = delete;
+    ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+    int connections() const { return connections_; }
+
+private:
+    static void Connected(jack_port_id_t, jack_port_id_t to, int connect, void* arg) {
+        auto* self = static_cast<ConnectionCount*>(arg);
+        jack_port_t* port = jack_port_by_id(self->client_, to);
+        if (connect && port && self->port_ == jack_port_name(port)) ++self->connections_;
+    }
+
+    jack_client_t* client_;
+    std::string port_;
+    std::atomic<int> connections_{0};
+};
+
 struct EndRequest {
     const char* name;
     std::function<void(ProgramUnderTest&, SessionManager*)> end;
@@ -144,8 +173,11 @@ TEST_P(ProgramEndWhileOpen, EndsAtOnceWithEveryNoteAnsweredAndTheFileWritten) {
     const EndCase& c = GetParam();
     ProgramRun run(c.request, c.window.settings, c.window.mainWindowShown);
     ProgramUnderTest& program = *run.program;
+    ConnectionCount openings(program.jack().name(), program.receiver().PortName());
     c.window.open(program);
     const std::vector<Bytes> before = program.receiver().Bytes();
+    program.Settle();
+    const int openedBefore = openings.connections();
 
     const auto asked = Clock::now();
     run.End(c.request);
@@ -157,6 +189,7 @@ TEST_P(ProgramEndWhileOpen, EndsAtOnceWithEveryNoteAnsweredAndTheFileWritten) {
     EXPECT_LT(took, kPromptEnd);
 
     program.Settle();
+    EXPECT_EQ(openings.connections(), openedBefore) << "the device was opened again";
     const std::vector<Bytes> received = program.receiver().Bytes();
     EXPECT_EQ(UnansweredText(received), "") << Hex(received);
     // Nothing but releases once the end was asked for: no new note, no

@@ -9,6 +9,7 @@
 #include "main_form.h"
 #include "open_failed_message.h"
 #include "performer.h"
+#include "qt_log.h"
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
     // the program through its shutdown.
     tastiro::InstallTerminationHandlers();
 
+    tastiro::RouteLogIntoQtCategories();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
     tastiro::UseDetectableAutoRepeat();

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "device_choice.h"
+
 namespace tastiro {
 
 Session::Session(std::filesystem::path settingsFile,
@@ -13,7 +15,7 @@ void Session::LoadSettings() {
 }
 
 void Session::OpenOutput() {
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
 }
 
 void Session::Shutdown() {

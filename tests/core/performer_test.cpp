@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "key_map.h"
-#include "recording_devices.h"
+#include "recording_sink.h"
 
 namespace tastiro {
 namespace {

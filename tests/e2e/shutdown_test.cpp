@@ -144,13 +144,15 @@ struct ProgramRun {
     std::unique_ptr<SessionManager> sessionManager;
     std::unique_ptr<ProgramUnderTest> program;
 
-    ProgramRun(const EndRequest& request, const std::string& settings, bool mainWindowShown) {
+    ProgramRun(const EndRequest& request, const std::string& settings) {
         ProgramUnderTest::Options options{.settings = settings};
         if (request.viaSessionManager) {
             sessionManager = std::make_unique<SessionManager>();
             options.wrapper = {"env", "SESSION_MANAGER=" + sessionManager->Address()};
         }
         program = std::make_unique<ProgramUnderTest>(options);
+    }
+    void Start(bool mainWindowShown) {
         program->Start(mainWindowShown);
         if (sessionManager && !sessionManager->WaitForClient(ProgramUnderTest::kTimeout))
             throw std::runtime_error("the program did not join the session manager");
@@ -171,7 +173,8 @@ class ProgramEndWhileOpen : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProgramEndWhileOpen, EndsAtOnceWithEveryNoteAnsweredAndTheFileWritten) {
     const EndCase& c = GetParam();
-    ProgramRun run(c.request, c.window.settings, c.window.mainWindowShown);
+    ProgramRun run(c.request, c.window.settings);
+    run.Start(c.window.mainWindowShown);
     ProgramUnderTest& program = *run.program;
     ConnectionCount openings(program.jack().name(), program.receiver().PortName());
     c.window.open(program);
@@ -279,13 +282,14 @@ namespace {
 // The drum dialog is open on a JACK device whose client then goes away: the
 // end must neither reopen it nor stop at its failure message.
 TEST(ProgramEndVanishedDevice, ADeviceThatVanishedUnderTheDrumDialogDoesNotHoldUpTheEnd) {
-    for (const EndRequest& request : {kSigTerm, kCloseButton}) {
+    for (const EndRequest& request : {kSigTerm, kLogout, kCloseButton}) {
         SCOPED_TRACE(request.name);
         // The built-in synthesizer is device 0 and the program's own receiver
         // device 1; the vanishing one, registered after it, is device 2.
-        ProgramUnderTest program({.settings = "[Device]\nDevice=2\n[Check]\nCheck=1\n"});
+        ProgramRun run(request, "[Device]\nDevice=2\n[Check]\nCheck=1\n");
+        ProgramUnderTest& program = *run.program;
         auto vanishing = std::make_unique<JackMidiReceiver>(program.jack().name(), "vanishing");
-        program.Start();
+        run.Start(true);
         std::string dialog = OpenDialog(program, 1, "テンキーの割り当て");
         ChooseInList(program, dialog, kDrumPad5Sound, "038");
         ASSERT_TRUE(vanishing->WaitForMessages(3, ProgramUnderTest::kTimeout))
@@ -293,7 +297,7 @@ TEST(ProgramEndVanishedDevice, ADeviceThatVanishedUnderTheDrumDialogDoesNotHoldU
         vanishing.reset();
 
         const auto asked = Clock::now();
-        request.end(program, nullptr);
+        run.End(request);
         std::optional<int> status = program.WaitForExit();
         const auto took = Clock::now() - asked;
         ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();

@@ -34,6 +34,14 @@ using testing::WriteFile;
 #define SKIP_WITHOUT_POSIX_PERMISSIONS() static_cast<void>(0)
 #endif
 
+// mingw's std::filesystem cannot create symbolic links.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
+    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links"
+#else
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
+#endif
+
 // Collects the warnings of the settings log while it lives.
 class SettingsWarnings {
 public:
@@ -212,6 +220,7 @@ TEST_F(SettingsStoreTest, FileWithLoneCarriageReturnsIsReadWholeAndKeepsItsLineE
 // A settings path that is a symbolic link to a file not made yet: the save
 // creates the file the link names, as editors do, and the link stays.
 TEST_F(SettingsStoreTest, DanglingSymbolicLinkGetsItsTargetCreated) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     const std::filesystem::path elsewhere = directory_.path() / "elsewhere";
     std::filesystem::create_directory(elsewhere);
     struct Case {
@@ -256,6 +265,7 @@ TEST_F(SettingsStoreTest, DanglingSymbolicLinkGetsItsTargetCreated) {
 }
 
 TEST_F(SettingsStoreTest, SymbolicLinkLoopFailsAndStaysALoop) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     std::filesystem::create_symlink("other.ini", File());
     std::filesystem::create_symlink("midiConf.ini", directory_.path() / "other.ini");
     EXPECT_FALSE(SettingsStore(File()).SaveSettings(testing::SampleStateA()));
@@ -450,9 +460,7 @@ TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
 }
 
 TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links";
-#endif
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     const std::filesystem::path real = directory_.path() / "real.ini";
     WriteFile(real, "[Mine]\nx=1\n");
     std::filesystem::create_symlink("real.ini", File());

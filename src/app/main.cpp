@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "close_request.h"
 #include "config_dialog.h"
 #include "drum_dialog.h"
 #include "key_codes.h"
@@ -13,10 +14,15 @@
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
+#include "shutdown.h"
 #include "startup_trace.h"
 
 int main(int argc, char* argv[]) {
     tastiro::TraceStartup("main");
+    // Before anything slow, so that a termination signal at any moment ends
+    // the program through its shutdown.
+    tastiro::InstallTerminationHandlers();
+
     tastiro::RouteLogIntoQtCategories();
     // The built-in synthesizer loads its soundfont from here on, on a thread
     // of its own, while Qt starts and the window is built.
@@ -31,33 +37,42 @@ int main(int argc, char* argv[]) {
     tastiro::Session session(
         tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),
         std::move(devices));
+    tastiro::Shutdown shutdown(session);
+    tastiro::OnTerminationSignal([&] { shutdown.Run(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&](QSessionManager&) { session.SaveSettings(); });
+
     tastiro::PerformanceState& state = session.state();
     tastiro::MidiOutPort& port = session.port();
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
+    session.LoadSettings();
+    // A signal during the failure message runs the shutdown from there.
+    if (!tastiro::TerminationRequested()) session.OpenOutput();
+    if (tastiro::TerminationRequested() || shutdown.HasRun()) {
+        shutdown.Run();
+        return 0;
+    }
 
     tastiro::KeyColours colours(QApplication::palette());
     tastiro::Performer performer(state, port, colours);
     tastiro::MainForm form(performer, colours);
     tastiro::TraceStartup("window built");
-    // Before the window shows: a failed open's message comes first.
-    session.Start();
 
+    // A dialog whose opening was interrupted by the shutdown is not shown.
+    auto showModal = [&](QDialog& dialog) {
+        if (!shutdown.HasRun()) dialog.exec();
+    };
     QObject::connect(&form, &tastiro::MainForm::configRequested, &form, [&] {
         tastiro::Config dialog(state, port, &form);
-        dialog.exec();
+        showModal(dialog);
     });
     QObject::connect(&form, &tastiro::MainForm::drumsRequested, &form, [&] {
         tastiro::Drumsing dialog(state, port, &form);
-        dialog.exec();
+        showModal(dialog);
     });
-    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { session.Shutdown(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { session.Shutdown(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&](QSessionManager&) { session.SaveSettings(); });
-    tastiro::QuitOnTerminationSignals([&] {
-        form.close();
-        QCoreApplication::quit();
-    });
+    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
+    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
 
     tastiro::TraceFirstPaint(&form);
     form.show();

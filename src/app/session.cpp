@@ -11,11 +11,14 @@ Session::Session(std::filesystem::path settingsFile,
     port_.SetProgramsInUse([this] { return ProgramsOf(state_); });
 }
 
-void Session::Start() {
+void Session::LoadSettings() {
     state_.LastNote = 70;
     settings_.LoadSettings(state_);
     TraceStartup("settings read");
     state_.Velocity = 127;
+}
+
+void Session::OpenOutput() {
     OpenChosenDeviceOrWarn(port_, state_);
     port_.ReleaseIdleDevices();
     TraceStartup("device opened");
@@ -24,10 +27,12 @@ void Session::Start() {
 void Session::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    port_.CloseDevice();
+    port_.CloseForGood();
     SaveSettings();
 }
 
-void Session::SaveSettings() const { settings_.SaveSettings(state_); }
+void Session::SaveSettings() const {
+    settings_.SaveSettings(state_);
+}
 
 }  // namespace tastiro

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_output.h"
 #include "device_provider.h"
 
 namespace tastiro {
@@ -91,7 +92,7 @@ public:
 
 private:
     void Load();
-    fluid_audio_driver_t* TakeLoadedEngine();
+    std::unique_ptr<AudioOutput> TakeLoadedEngine();
 
     std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +34,10 @@ public:
     // Lets every provider but the open device's free what it holds (the
     // built-in synthesizer's soundfont), once start-up has opened its device.
     void ReleaseIdleDevices();
+    // Closes the device for the rest of the run, as the program ends: later
+    // opens fail without a word, so nothing that runs on during the end can
+    // open a device or show the failure message.
+    void CloseForGood();
     int16_t DeviceCount();
     std::string DeviceName(int deviceNumber);
     // The device number that a stored choice stands for in the last listing:
@@ -69,10 +72,13 @@ private:
     DeviceProvider* connectionProvider_ = nullptr;
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;
-    // Notes turned on and not yet off, on channel 1 and channel 10, so that
-    // closing the device never leaves one sounding.
-    std::bitset<128> heldMelody_;
-    std::bitset<128> heldDrums_;
+    bool closedForGood_ = false;
+    // Note-ons not yet answered by a release, per channel and note: keys
+    // that share a note each start one, and a synthesizer that stacks
+    // voices needs a release for each. Closing the device sends them all.
+    static constexpr int kChannels = 16;
+    static constexpr int kNotes = 128;
+    std::array<std::array<uint32_t, kNotes>, kChannels> soundingNotes_{};
 };
 
 // The instrument and the drum pads' kits that `state` plays with.

@@ -273,8 +273,9 @@ protected:
         ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
             << GetParam().path << " is missing: install " << GetParam().package;
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-        // No PulseAudio (and none started on demand), no ALSA device here:
-        // the synthesizer's third choice, JACK, must take it.
+        // No PipeWire, no PulseAudio (and none started on demand), no ALSA
+        // device here: the synthesizer's last choice, JACK, must take it.
+        setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-no-pipewire", 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
         client = testing::OpenJackClient(server.name(), "tastiro-inspector");
         state.Velocity = 127;

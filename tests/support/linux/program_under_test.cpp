@@ -100,16 +100,20 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
     // server uses.
     std::string server =
         jack_ ? jack_->name() : "tastiro-no-server-" + scratch_.filename().string();
-    program_ = std::make_unique<ChildProcess>(
-        argv,
-        ChildProcess::Environment{{"DISPLAY", display()},
+    ChildProcess::Environment env{{"DISPLAY", display()},
                                   {"QT_QPA_PLATFORM", "xcb"},
                                   {"JACK_DEFAULT_SERVER", server},
-                                  {"XDG_CONFIG_HOME", ConfigHome().string()},
-                                  {"XDG_RUNTIME_DIR", RuntimeDir().string()},
-                                  // No desktop's sound server: JACK is the only audio.
-                                  {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}},
-        (scratch_ / "output.txt").string());
+                                  {"XDG_CONFIG_HOME", ConfigHome().string()}};
+    if (options_.soundServer.empty()) {
+        // No desktop's sound server: JACK is the only audio.
+        env.insert(env.end(), {{"XDG_RUNTIME_DIR", RuntimeDir().string()},
+                               {"PIPEWIRE_REMOTE", (scratch_ / "no-pipewire").string()},
+                               {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}});
+    } else {
+        for (const auto& entry : options_.soundServer)
+            if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
+    }
+    program_ = std::make_unique<ChildProcess>(argv, env, (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();
 }
 

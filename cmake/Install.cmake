@@ -18,11 +18,49 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   install(FILES ${data_dir}/icons/tastiro.svg
     DESTINATION ${icon_dir}/scalable/apps RENAME ${TASTIRO_APP_ID}.svg)
 
+  # The package's Maintainer field, also named in the changelog and the
+  # copyright file.
+  set(CPACK_PACKAGE_CONTACT "Tastiro developers <tastiro@users.noreply.github.com>")
+
+  # The copyright file in Debian's machine-readable format, its holder and
+  # licence text taken from LICENSE: a continuation line starts with a space
+  # and an empty line is written as " .".
+  set(licence_file ${PROJECT_SOURCE_DIR}/LICENSE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${licence_file})
+  file(READ ${licence_file} licence)
+  if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "${licence_file}: no copyright line followed by the licence text")
+  endif()
+  set(tastiro_copyright "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" tastiro_licence_text "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " tastiro_licence_text " ${tastiro_licence_text}")
+  set(doc_build_dir ${PROJECT_BINARY_DIR}/doc)
+  configure_file(${data_dir}/copyright.in ${doc_build_dir}/copyright @ONLY)
+  configure_file(${data_dir}/changelog.in ${doc_build_dir}/changelog @ONLY)
+
+  # Debian wants the changelog and manual page compressed at the highest
+  # level and without the name and time stamp, so that a rebuild gives the
+  # same bytes.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(compressed_docs)
+  foreach(source ${doc_build_dir}/changelog ${data_dir}/tastiro.1)
+    get_filename_component(name ${source} NAME)
+    set(copy ${doc_build_dir}/compressed/${name})
+    add_custom_command(OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      COMMAND ${GZIP_PROGRAM} -9nf ${copy}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND compressed_docs ${copy}.gz)
+  endforeach()
+  add_custom_target(tastiro_docs ALL DEPENDS ${compressed_docs})
+  install(FILES ${doc_build_dir}/compressed/tastiro.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build_dir}/copyright ${doc_build_dir}/compressed/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tastiro)
   set(CPACK_PACKAGE_VENDOR "The Tastiro developers")
-  set(CPACK_PACKAGE_CONTACT "The Tastiro developers"
-    CACHE STRING "Maintainer field of the Debian package")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Tastiro turns the typing keyboard into a MIDI instrument: 41 keys laid"

@@ -8,12 +8,14 @@
 #include "main_form.h"
 #include "open_failed_message.h"
 #include "performer.h"
+#include "qt_log.h"
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
 #include "system_devices.h"
 
 int main(int argc, char* argv[]) {
+    tastiro::RouteLogIntoQtCategories();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
     tastiro::UseDetectableAutoRepeat();

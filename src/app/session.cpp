@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "device_choice.h"
+
 namespace tastiro {
 
 Session::Session(std::filesystem::path settingsFile,
@@ -10,7 +12,7 @@ void Session::Start() {
     state_.LastNote = 70;
     settings_.LoadSettings(state_);
     state_.Velocity = 127;
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
 }
 
 void Session::Shutdown() {

@@ -1,8 +1,20 @@
 #include "midi_out_port.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tastiro {
+namespace {
+
+// Names are kept without surrounding blanks, as the settings file reads its
+// values, so that a stored name always finds its device again.
+std::string WithoutSurroundingBlanks(const std::string& name) {
+    const std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
 
 MidiOutPort::MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers)
     : providers_(std::move(providers)) {}
@@ -20,7 +32,7 @@ void MidiOutPort::RefreshDevices() {
     for (auto& provider : providers_) {
         std::vector<std::string> names = provider->ListDevices();
         for (std::size_t i = 0; i < names.size(); ++i)
-            devices_.push_back({provider.get(), i, std::move(names[i])});
+            devices_.push_back({provider.get(), i, WithoutSurroundingBlanks(names[i])});
     }
     listed_ = true;
 }
@@ -58,6 +70,15 @@ std::string MidiOutPort::DeviceName(int deviceNumber) {
     const std::vector<DeviceRef>& devices = Devices();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return {};
     return devices[deviceNumber].name;
+}
+
+int16_t MidiOutPort::DeviceForChoice(int16_t deviceNumber, std::string_view deviceName) {
+    if (deviceName.empty() || DeviceName(deviceNumber) == deviceName) return deviceNumber;
+    const std::vector<DeviceRef>& devices = Devices();
+    auto named = std::find_if(devices.begin(), devices.end(),
+                              [&](const DeviceRef& device) { return device.name == deviceName; });
+    if (named == devices.end()) return deviceNumber;
+    return static_cast<int16_t>(named - devices.begin());
 }
 
 void MidiOutPort::SendShortMessage(ShortMessage message) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_provider.h"
@@ -29,6 +30,10 @@ public:
     void CloseDevice();
     int16_t DeviceCount();
     std::string DeviceName(int deviceNumber);
+    // The device number that a stored choice stands for in the last listing:
+    // `deviceNumber` when the device there is named `deviceName` or no name
+    // is stored; else the first device of that name; else `deviceNumber`.
+    int16_t DeviceForChoice(int16_t deviceNumber, std::string_view deviceName);
     void SendShortMessage(ShortMessage message) override;
 
     bool IsOpen() const { return connection_ != nullptr; }

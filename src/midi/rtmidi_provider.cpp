@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "midi_log.h"
 
@@ -57,7 +58,27 @@ private:
     std::unique_ptr<RtMidiOut> midi_;
 };
 
+bool IsDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "128:0": a sequencer address, client and port as decimal numbers.
+bool IsAlsaAddress(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    return colon != std::string_view::npos && IsDigits(text.substr(0, colon)) &&
+           IsDigits(text.substr(colon + 1));
+}
+
 }  // namespace
+
+std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName) {
+    if (api != RtMidi::LINUX_ALSA) return rtMidiName;
+    const std::size_t space = rtMidiName.rfind(' ');
+    if (space == std::string::npos ||
+        !IsAlsaAddress(std::string_view(rtMidiName).substr(space + 1)))
+        return rtMidiName;
+    return rtMidiName.substr(0, space);
+}
 
 RtMidiProvider::RtMidiProvider(RtMidi::Api api) : api_(api), lister_(StartApi(api)) {}
 
@@ -67,7 +88,8 @@ std::vector<std::string> RtMidiProvider::ListDevices() {
     listed_.clear();
     if (!lister_) return listed_;
     unsigned count = lister_->getPortCount();
-    for (unsigned i = 0; i < count; ++i) listed_.push_back(lister_->getPortName(i));
+    for (unsigned i = 0; i < count; ++i)
+        listed_.push_back(ListedPortName(api_, lister_->getPortName(i)));
     return listed_;
 }
 
@@ -78,7 +100,8 @@ std::unique_ptr<OutputConnection> RtMidiProvider::Open(std::size_t index) {
     // Ports come and go: open only the port that still has the listed name,
     // and never pass openPort a number it does not have.
     unsigned port = static_cast<unsigned>(index);
-    if (port >= midi->getPortCount() || midi->getPortName(port) != listed_[index]) {
+    if (port >= midi->getPortCount() ||
+        ListedPortName(api_, midi->getPortName(port)) != listed_[index]) {
         qCInfo(midiLog, "MIDI port %s is gone", listed_[index].c_str());
         return nullptr;
     }

@@ -12,7 +12,13 @@ namespace tastiro {
 
 inline constexpr char kMidiClientName[] = "Tastiro";
 
-// The output ports of one RtMidi API (ALSA sequencer, WinMM, CoreMIDI).
+// The name a port of `api` is listed and remembered by. RtMidi ends an ALSA
+// sequencer port's name in its address ("FLUID Synth:Synth input port
+// 128:0"); ALSA hands those numbers out afresh at every boot and every start
+// of a program, so the name goes without them. Other APIs' names stay whole.
+std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName);
+
+// The output ports of one RtMidi API (ALSA sequencer, CoreMIDI).
 // An API that cannot be started lists no ports.
 class RtMidiProvider : public DeviceProvider {
 public:

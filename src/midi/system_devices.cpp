@@ -1,8 +1,12 @@
 #include "system_devices.h"
 
+#if defined(_WIN32)
+#include "winmm_provider.h"
+#else
 #include "builtin_synth.h"
 #include "midi_log.h"
 #include "rtmidi_provider.h"
+#endif
 
 #if defined(__linux__)
 #include "jack_midi_output.h"
@@ -11,16 +15,18 @@
 namespace tastiro {
 
 std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders() {
-    PrepareMidiLibraries();
     std::vector<std::unique_ptr<DeviceProvider>> providers;
+#if defined(_WIN32)
+    providers.push_back(std::make_unique<WinMmProvider>());
+#else
+    PrepareMidiLibraries();
     providers.push_back(std::make_unique<BuiltinSynthProvider>());
 #if defined(__linux__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::LINUX_ALSA));
     providers.push_back(std::make_unique<JackMidiProvider>());
-#elif defined(_WIN32)
-    providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::WINDOWS_MM));
 #elif defined(__APPLE__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::MACOSX_CORE));
+#endif
 #endif
     return providers;
 }

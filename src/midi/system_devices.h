@@ -7,8 +7,10 @@
 
 namespace tastiro {
 
-// The output devices of this platform, in the order the port numbers them:
-// the built-in synthesizer first, then the system's MIDI ports.
+// The output devices of this platform, in the order the port numbers them.
+// On Windows they are the system's own, as WinMM numbers them, so device 0 is
+// its General MIDI synthesizer; elsewhere the built-in synthesizer comes
+// first, then the system's MIDI ports.
 std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders();
 
 }  // namespace tastiro

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -14,8 +15,11 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
+
+#include "log.h"
 
 namespace tastiro {
 namespace {
@@ -53,6 +57,13 @@ void SyncDirectory(const std::filesystem::path&) {}  // MOVEFILE_WRITE_THROUGH c
 int ProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }
+bool ProcessRuns(int id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
 #else
 int OpenNew(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -89,19 +100,89 @@ void SyncDirectory(const std::filesystem::path& directory) {
 int ProcessId() {
     return static_cast<int>(::getpid());
 }
+bool ProcessRuns(int id) {
+    return ::kill(id, 0) == 0 || errno == EPERM;
+}
 #endif
 
 }  // namespace os
 
 std::string Failure(std::string_view step, const std::filesystem::path& path) {
-    return std::string(step) + " " + path.string() + ": " + std::strerror(errno);
+    return std::string(step) + " " + LogText(path) + ": " + std::strerror(errno);
 }
 
+// The file that a chain of symbolic links ends at, whether or not it exists
+// yet, so that the save writes through the links as editors do. A loop, or a
+// link that cannot be read, gives the path itself.
 std::filesystem::path ResolvedTarget(const std::filesystem::path& file) {
+    constexpr int kMaxLinks = 40;  // as many as the system itself follows
+    std::filesystem::path current = file;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(current, error)) return current;
+        std::filesystem::path next = std::filesystem::read_symlink(current, error);
+        if (error) return file;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return file;
+}
+
+// "midiConf.ini.tmp-<process id>-<count>": recognisable beside the file, and
+// telling whose save it belongs to.
+std::filesystem::path TemporaryName(const std::filesystem::path& target, int count) {
+    std::filesystem::path name = target;
+    name += ".tmp-" + std::to_string(os::ProcessId()) + "-" + std::to_string(count);
+    return name;
+}
+
+template <typename Char>
+bool AllDigits(std::basic_string_view<Char> text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](Char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in the name of one of `target`'s temporary files; nothing
+// for any other name. Compared in the system's own form, which never fails.
+std::optional<int> TemporaryOwner(const std::filesystem::path& target,
+                                  const std::filesystem::path& candidate) {
+    using Text = std::basic_string_view<std::filesystem::path::value_type>;
+    const auto prefix = target.filename().native() + std::filesystem::path(".tmp-").native();
+    const std::filesystem::path filename = candidate.filename();
+    const Text name = filename.native();
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const Text numbers = name.substr(prefix.size());
+    const size_t dash = numbers.find('-');
+    if (dash == Text::npos || dash > 9 || !AllDigits(numbers.substr(0, dash)) ||
+        !AllDigits(numbers.substr(dash + 1)))
+        return std::nullopt;
+    int owner = 0;
+    for (auto digit : numbers.substr(0, dash)) owner = owner * 10 + (digit - '0');
+    return owner;
+}
+
+// A temporary file is left over from a save that was cut short when its
+// process has ended, or when it is older than any save takes (its process id
+// may have been reused, or belong to another machine sharing the directory).
+bool IsLeftOver(const std::filesystem::directory_entry& entry, int owner) {
+    constexpr auto kLongerThanAnySave = std::chrono::hours(1);
     std::error_code error;
-    if (!std::filesystem::is_symlink(file, error)) return file;
-    std::filesystem::path target = std::filesystem::canonical(file, error);
-    return error ? file : target;
+    if (entry.is_symlink(error) || !entry.is_regular_file(error)) return false;
+    const auto age = std::filesystem::file_time_type::clock::now() - entry.last_write_time(error);
+    return !error && (age > kLongerThanAnySave || !os::ProcessRuns(owner));
+}
+
+// Tidies up after saves that were killed or lost power between creating
+// their temporary file and renaming it; the file itself was whole all along.
+void RemoveLeftOverTemporaries(const std::filesystem::path& target) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(
+        target.parent_path().empty() ? "." : target.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::optional<int> owner = TemporaryOwner(target, entries->path());
+        std::error_code ignored;
+        if (owner && IsLeftOver(*entries, *owner))
+            std::filesystem::remove(entries->path(), ignored);
+    }
 }
 
 // Creates a temporary file beside `target` that no one else uses.
@@ -109,8 +190,7 @@ std::optional<std::pair<int, std::filesystem::path>> CreateTemporary(
     const std::filesystem::path& target) {
     static std::atomic<int> counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path temporary = target;
-        temporary += ".tmp-" + std::to_string(os::ProcessId()) + "-" + std::to_string(++counter);
+        std::filesystem::path temporary = TemporaryName(target, ++counter);
         int fd = os::OpenNew(temporary);
         if (fd >= 0) return std::make_pair(fd, temporary);
         if (errno != EEXIST) return std::nullopt;
@@ -131,6 +211,7 @@ bool WriteAll(int fd, std::string_view content) {
 
 ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_view content) {
     const std::filesystem::path target = ResolvedTarget(file);
+    RemoveLeftOverTemporaries(target);
     auto temporary = CreateTemporary(target);
     if (!temporary) return {false, Failure("cannot create a temporary file beside", target)};
     auto [fd, temporaryPath] = *temporary;

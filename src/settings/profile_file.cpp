@@ -28,8 +28,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // Offsets of one line in the content: its text is [begin, end), its line
-// ending [end, next): CRLF or LF, and on a last line nothing or a CR whose LF
-// is missing.
+// ending [end, next): CRLF, LF or a lone CR, and on a last line possibly
+// nothing.
 struct Line {
     size_t begin = 0;
     size_t end = 0;
@@ -45,14 +45,32 @@ struct ParsedLine {
     std::string_view value;  // an entry's value, trimmed
 };
 
+// The ending that starts at `at`, a CR or an LF: its length.
+size_t EndingLength(std::string_view content, size_t at) {
+    return content.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+}
+
 Line LineAt(std::string_view content, size_t begin) {
-    size_t newline = content.find('\n', begin);
-    if (newline == std::string_view::npos) {
-        size_t end = content.back() == '\r' ? content.size() - 1 : content.size();
-        return {begin, end, content.size()};
-    }
-    size_t end = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
-    return {begin, end, newline + 1};
+    size_t end = content.find_first_of("\r\n", begin);
+    if (end == std::string_view::npos) return {begin, content.size(), content.size()};
+    return {begin, end, end + EndingLength(content, end)};
+}
+
+// A value in a matching pair of quotes is the text between them, as Windows'
+// profile functions read it; files brought from there may hold such values.
+std::string_view Unquoted(std::string_view value) {
+    if (value.size() >= 2 && value.front() == value.back() &&
+        (value.front() == '"' || value.front() == '\''))
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The text that stands for a value in the file: the value itself, or the
+// value in double quotes when reading would change it (blanks at its ends, a
+// pair of quotes around it), so that every value reads back as written.
+std::string Stored(std::string_view value) {
+    if (Trim(value) == value && Unquoted(value) == value) return std::string(value);
+    return "\"" + std::string(value) + "\"";
 }
 
 ParsedLine Parse(std::string_view content, const Line& line) {
@@ -75,23 +93,41 @@ ParsedLine Parse(std::string_view content, const Line& line) {
     return {LineKind::kEntry, key, line.begin + equals + 1 + valueOffset, value};
 }
 
+// The value of a digit in the base (10 or 16), or -1 for another character.
+int DigitValue(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    char lower = AsciiLower(c);
+    if (base == 16 && lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
+// "0x" or "0X" followed by a hexadecimal digit; without one the 0 is the
+// number and the "x" the first other character.
+bool IsHexPrefix(std::string_view text) {
+    return text.size() > 2 && text[0] == '0' && AsciiLower(text[1]) == 'x' &&
+           DigitValue(text[2], 16) >= 0;
+}
+
 size_t FirstLineBegin(std::string_view content) {
     return content.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
 }
 
-// The line ending new lines take: that of the file's first ended line.
-std::string_view LineEnding(std::string_view content) {
-    size_t newline = content.find('\n');
-    if (newline != std::string_view::npos && newline > 0 && content[newline - 1] == '\r')
-        return "\r\n";
-    return "\n";
+// The line ending that lines inserted at `at` (the start of a line, or the
+// end) take: that of the last ended line before them, LF when there is none.
+// Following their neighbour, a lone CR never lands before an LF, where the
+// two would join into one CRLF and swallow a line.
+std::string_view EndingBefore(std::string_view content, size_t at) {
+    size_t last = at == 0 ? std::string_view::npos : content.find_last_of("\r\n", at - 1);
+    if (last == std::string_view::npos) return "\n";
+    if (content[last] == '\n' && last > 0 && content[last - 1] == '\r') return "\r\n";
+    return content.substr(last, 1);
 }
 
 // What ends the file's last line before new lines follow it: nothing when it
-// is ended already, the missing LF of a CRLF cut short, else the file's ending.
+// is ended already, else `ending`.
 std::string_view MissingEnding(std::string_view content, std::string_view ending) {
-    if (content.size() <= FirstLineBegin(content) || content.back() == '\n') return {};
-    return content.back() == '\r' ? "\n" : ending;
+    if (content.size() <= FirstLineBegin(content)) return {};
+    return content.back() == '\n' || content.back() == '\r' ? std::string_view() : ending;
 }
 
 // Where a key stands, or would go, in the first section of its name.
@@ -134,10 +170,15 @@ LeadingInteger ReadLeadingInteger(std::string_view text, int64_t min, int64_t ma
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (IsHexPrefix(text.substr(i))) {
+        base = 16;
+        i += 2;
+    }
     size_t digitsBegin = i;
     int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        magnitude = magnitude >= kBound / 10 ? kBound : magnitude * 10 + (text[i] - '0');
+    for (int digit = 0; i < text.size() && (digit = DigitValue(text[i], base)) >= 0; ++i)
+        magnitude = magnitude >= kBound / base ? kBound : magnitude * base + digit;
     if (i == digitsBegin) return {};
     int64_t value = negative ? -magnitude : magnitude;
     bool fits = value >= min && value <= max && magnitude < kBound;
@@ -148,7 +189,7 @@ std::optional<std::string_view> ProfileFile::Value(std::string_view section,
                                                    std::string_view key) const {
     KeyLocation location = Locate(content_, section, key);
     if (!location.entry) return std::nullopt;
-    return location.entry->value;
+    return Unquoted(location.entry->value);
 }
 
 int64_t ProfileFile::Integer(std::string_view section, std::string_view key, int64_t min,
@@ -159,22 +200,18 @@ int64_t ProfileFile::Integer(std::string_view section, std::string_view key, int
 
 void ProfileFile::SetValue(std::string_view section, std::string_view key, std::string_view value) {
     KeyLocation location = Locate(content_, section, key);
-    std::string_view ending = LineEnding(content_);
+    const std::string stored = Stored(value);
     if (location.entry) {
         const size_t valueBegin = location.entry->valueBegin;
-        content_.replace(valueBegin, location.entryLine.end - valueBegin, value);
+        content_.replace(valueBegin, location.entryLine.end - valueBegin, stored);
         return;
     }
-    const bool atEnd = !location.sectionFound || location.lastLine.next == content_.size();
-    std::string added(atEnd ? MissingEnding(content_, ending) : std::string_view());
-    if (location.sectionFound) {
-        added.append(key).append("=").append(value).append(ending);
-        content_.insert(location.lastLine.next, added);
-        return;
-    }
-    added.append("[").append(section).append("]").append(ending);
-    added.append(key).append("=").append(value).append(ending);
-    content_ += added;
+    const size_t at = location.sectionFound ? location.lastLine.next : content_.size();
+    const std::string_view ending = EndingBefore(content_, at);
+    std::string added(at == content_.size() ? MissingEnding(content_, ending) : std::string_view());
+    if (!location.sectionFound) added.append("[").append(section).append("]").append(ending);
+    added.append(key).append("=").append(stored).append(ending);
+    content_.insert(at, added);
 }
 
 }  // namespace tastiro

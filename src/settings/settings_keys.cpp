@@ -12,6 +12,9 @@ constexpr std::string_view kCheck = "Check";
 constexpr std::string_view kOct = "Oct";
 constexpr std::string_view kDevice = "Device";
 constexpr std::string_view kDrums = "Drums";
+// A section of its own, after the others, so that readers of the 24 keys
+// above find the file as they know it.
+constexpr std::string_view kDeviceName = "DeviceName";
 
 // "Drums(3)", "DrumInst(0)": the per-pad keys of a section.
 std::string PadKey(std::string_view section, int pad) {
@@ -29,6 +32,12 @@ void WriteField(ProfileFile& file, std::string_view section, std::string_view ke
     file.SetValue(section, key, std::to_string(static_cast<int64_t>(value)));
 }
 
+// A name is one line of the file; one with a line break in it could never
+// be read back, so none is kept rather than a part of it.
+std::string_view OneLineOrNothing(std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos ? text : std::string_view{};
+}
+
 }  // namespace
 
 void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
@@ -40,6 +49,7 @@ void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
     state.DeviceIndex = ReadField<int16_t>(file, kDevice, kDevice);
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         state.DrumNote[pad] = std::to_string(ReadField<int32_t>(file, kDrums, PadKey(kDrums, pad)));
+    state.DeviceName = file.Value(kDeviceName, kDeviceName).value_or("");
 }
 
 void WriteSettingsKeys(const PerformanceState& state, ProfileFile& file) {
@@ -57,6 +67,7 @@ void WriteSettingsKeys(const PerformanceState& state, ProfileFile& file) {
     WriteField(file, kCheck, kCheck, state.TestPlay);
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         WriteField(file, kDrumInst, PadKey(kDrumInst, pad), state.DrumKit[pad]);
+    file.SetValue(kDeviceName, kDeviceName, OneLineOrNothing(state.DeviceName));
 }
 
 }  // namespace tastiro

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#ifdef __linux__
+#ifdef _WIN32
+#include <windows.h>
+// The known-folder names need windows.h first.
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
-#else
-#include <QStandardPaths>
-#include <QString>
 #endif
 
 namespace tastiro {
@@ -17,7 +19,18 @@ namespace {
 constexpr const char* kFileName = "midiConf.ini";
 constexpr const char* kProgramFolder = "tastiro";
 
-#ifdef __linux__
+#ifdef _WIN32
+// The user's roaming application data, "%APPDATA%"; nothing when the system
+// cannot say.
+std::filesystem::path UserConfigDirectory() {
+    PWSTR folder = nullptr;
+    std::filesystem::path directory;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
+        directory = folder;
+    CoTaskMemFree(folder);
+    return directory;
+}
+#else
 std::filesystem::path AbsoluteEnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     std::filesystem::path path = value ? value : "";
@@ -36,11 +49,6 @@ std::filesystem::path UserConfigDirectory() {
     std::filesystem::path configHome = AbsoluteEnvironmentPath("XDG_CONFIG_HOME");
     return configHome.empty() ? HomeDirectory() / ".config" : configHome;
 }
-#else
-std::filesystem::path UserConfigDirectory() {
-    QString location = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return std::filesystem::path(location.toStdWString());
-}
 #endif
 
 }  // namespace
@@ -49,7 +57,8 @@ std::filesystem::path SettingsFilePath(const std::filesystem::path& programDir) 
     std::filesystem::path portable = programDir / kFileName;
     std::error_code error;
     if (std::filesystem::exists(portable, error)) return portable;
-    return UserConfigDirectory() / kProgramFolder / kFileName;
+    const std::filesystem::path user = UserConfigDirectory();
+    return user.empty() ? portable : user / kProgramFolder / kFileName;
 }
 
 }  // namespace tastiro

@@ -1,7 +1,5 @@
 #include "settings_store.h"
 
-#include <QLoggingCategory>
-#include <QString>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -9,22 +7,15 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "log.h"
 #include "profile_file.h"
 #include "settings_keys.h"
-
-Q_LOGGING_CATEGORY(lcSettings, "tastiro.settings")
 
 namespace tastiro {
 namespace {
 
-// The path as the log shows it, taken in the system's own form so that no
-// conversion can fail on names that are not valid text.
-QString Text(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QString::fromStdString(path.native());
-#endif
+void Warn(const std::string& message) {
+    Log(LogArea::kSettings, LogLevel::kWarning, message);
 }
 
 enum class ReadOutcome { kRead, kMissing, kFailed };
@@ -62,7 +53,7 @@ bool CreateParentDirectories(const std::filesystem::path& file, std::string& pro
     for (auto it = toCreate.rbegin(); it != toCreate.rend(); ++it) {
         std::filesystem::create_directory(*it, error);
         if (error) {
-            problem = "cannot create the directory " + it->string() + ": " + error.message();
+            problem = "cannot create the directory " + LogText(*it) + ": " + error.message();
             return false;
         }
         std::filesystem::permissions(*it, std::filesystem::perms::owner_all, error);
@@ -75,8 +66,7 @@ bool CreateParentDirectories(const std::filesystem::path& file, std::string& pro
 void SettingsStore::LoadSettings(PerformanceState& state) const {
     FileContent content = ReadWholeFile(file_);
     if (content.outcome == ReadOutcome::kFailed)
-        qCWarning(lcSettings) << "cannot read the settings file" << Text(file_)
-                              << "- using the defaults";
+        Warn("cannot read the settings file " + LogText(file_) + " - using the defaults");
     ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
 }
 
@@ -93,8 +83,7 @@ bool SettingsStore::SaveSettings(const PerformanceState& state) const {
         if (result.ok) return true;
         problem = result.error;
     }
-    qCWarning(lcSettings).noquote()
-        << "settings not saved to" << Text(file_) << "-" << QString::fromStdString(problem);
+    Warn("settings not saved to " + LogText(file_) + " - " + problem);
     return false;
 }
 

@@ -7,13 +7,11 @@
 namespace tastiro {
 
 // The settings file "midiConf.ini": read once at start-up, written once at
-// shutdown. Problems with the file go to the log category "tastiro.settings"
+// shutdown. Problems with the file go to the log area "tastiro.settings"
 // and never stop the program.
 class SettingsStore {
 public:
     explicit SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
-
-    const std::filesystem::path& file() const { return file_; }
 
     // Fills the persisted fields; a missing or unreadable file, key or number
     // gives 0 (the text "0" for a drum note).

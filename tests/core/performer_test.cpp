@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "key_map.h"
-#include "recording_devices.h"
+#include "recording_sink.h"
 
 namespace tastiro {
 namespace {

@@ -59,6 +59,10 @@ private slots:
     void octaveSliderForStoredShift();
     void deviceAtOpening_data();
     void deviceAtOpening();
+    void storedChoiceAtOpening_data();
+    void storedChoiceAtOpening();
+    void okStoresTheNameOfTheChosenPosition();
+    void aChosenDeviceStaysChosenWhenTheListChanges();
     void choosingAFailingDevice();
     void cancelReturnsToStoredDevice();
     void cancelWarnsWhenStoredDeviceFails();
@@ -260,6 +264,85 @@ void ConfigDialogTest::deviceAtOpening() {
     QCOMPARE(int(rig.state.DeviceIndex), stored);
 }
 
+void ConfigDialogTest::storedChoiceAtOpening_data() {
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("selected");  // and opened
+    QTest::addColumn<int>("numberAfterCancel");
+    QTest::addColumn<QString>("nameAfterCancel");
+    const QStringList ab{"Synth A", "Synth B"};
+    const QStringList bab{"Synth B", "Synth A", "Synth B"};
+    QTest::newRow("name at its position") << ab << 1 << "Synth B" << 1 << 1 << "Synth B";
+    QTest::newRow("name elsewhere") << ab << 0 << "Synth B" << 1 << 1 << "Synth B";
+    QTest::newRow("name not listed") << ab << 1 << "gone" << 1 << 1 << "gone";
+    QTest::newRow("neither listed") << ab << 5 << "gone" << 0 << 5 << "gone";
+    QTest::newRow("no name") << ab << 1 << "" << 1 << 1 << "Synth B";
+    QTest::newRow("name twice") << bab << 1 << "Synth B" << 0 << 0 << "Synth B";
+    QTest::newRow("name twice, at its position") << bab << 2 << "Synth B" << 2 << 2 << "Synth B";
+}
+
+// The list shows, and the port opens, the device the stored choice stands
+// for; only Cancel (or OK) lets the stored number follow it.
+void ConfigDialogTest::storedChoiceAtOpening() {
+    QFETCH(QStringList, devices);
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QFETCH(int, selected);
+    QFETCH(int, numberAfterCancel);
+    QFETCH(QString, nameAfterCancel);
+    std::vector<std::string> names;
+    for (const QString& device : devices) names.push_back(device.toStdString());
+    DialogRig rig(names);
+    rig.state.DeviceIndex = static_cast<int16_t>(number);
+    rig.state.DeviceName = name.toStdString();
+    Config dialog(rig.state, rig.port);
+    QCOMPARE(Devices(dialog)->currentIndex(), selected);
+    QCOMPARE(rig.log.events, (std::vector<std::string>{"open " + names[selected]}));
+    QCOMPARE(rig.state.DeviceIndex, int16_t(number));
+    QCOMPARE(rig.failureMessages, 0);
+    ClickCancel(dialog);
+    QCOMPARE(int(rig.state.DeviceIndex), numberAfterCancel);
+    QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
+    // Cancel opens the stored choice, which fails only when nothing of it is listed.
+    QCOMPARE(rig.port.IsOpen(), numberAfterCancel < devices.size());
+}
+
+void ConfigDialogTest::okStoresTheNameOfTheChosenPosition() {
+    DialogRig rig({"Synth A", "Synth B", "Synth B"});
+    rig.state.DeviceName = "Synth A";
+    {
+        Config dialog(rig.state, rig.port);
+        Devices(dialog)->setCurrentIndex(2);
+        ClickOk(dialog);
+    }
+    QCOMPARE(rig.state.DeviceIndex, int16_t(2));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth B"));
+    // The second of two same names stays chosen while it keeps its place.
+    Config again(rig.state, rig.port);
+    QCOMPARE(Devices(again)->currentIndex(), 2);
+}
+
+void ConfigDialogTest::aChosenDeviceStaysChosenWhenTheListChanges() {
+    DialogRig rig;
+    {
+        Config dialog(rig.state, rig.port);
+        Devices(dialog)->setCurrentIndex(1);
+        ClickOk(dialog);
+    }
+    // Another program adds an output before it; the next opening lists it.
+    rig.devices->names.insert(rig.devices->names.begin(), "Synth New");
+    rig.log.Clear();
+    Config dialog(rig.state, rig.port);
+    QCOMPARE(Devices(dialog)->currentIndex(), 2);
+    QCOMPARE(Devices(dialog)->currentText(), QStringLiteral("Synth B"));
+    QCOMPARE(rig.log.events, (std::vector<std::string>{"close Synth B", "open Synth B"}));
+    ClickCancel(dialog);
+    QCOMPARE(rig.state.DeviceIndex, int16_t(2));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth B"));
+    QCOMPARE(rig.log.events.back(), std::string("open Synth B"));
+}
+
 void ConfigDialogTest::choosingAFailingDevice() {
     DialogRig rig({"Synth A", "Synth B"}, {"Synth B"});
     Config dialog(rig.state, rig.port);
@@ -269,8 +352,9 @@ void ConfigDialogTest::choosingAFailingDevice() {
     QCOMPARE(Devices(dialog)->currentIndex(), 1);
     QCOMPARE(rig.log.events, (std::vector<std::string>{"close Synth A", "open-failed Synth B"}));
     ClickOk(dialog);
-    // OK stores the number and tries once more without a message.
+    // OK stores the choice and tries once more without a message.
     QCOMPARE(rig.state.DeviceIndex, int16_t(1));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth B"));
     QCOMPARE(rig.failureMessages, 1);
     QCOMPARE(rig.log.events.back(), std::string("open-failed Synth B"));
     QVERIFY(!rig.port.IsOpen());
@@ -325,6 +409,7 @@ void ConfigDialogTest::everyWayOfCancelling() {
 void ConfigDialogTest::noDeviceAtAll() {
     DialogRig rig(std::vector<std::string>{});
     rig.state.DeviceIndex = 3;
+    rig.state.DeviceName = "Synth gone";
     Config dialog(rig.state, rig.port);
     QCOMPARE(Devices(dialog)->count(), 0);
     QCOMPARE(Devices(dialog)->currentIndex(), -1);
@@ -332,6 +417,7 @@ void ConfigDialogTest::noDeviceAtAll() {
     QVERIFY(rig.log.events.empty());
     ClickOk(dialog);
     QCOMPARE(rig.state.DeviceIndex, int16_t(3));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth gone"));
     QCOMPARE(rig.failureMessages, 0);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 

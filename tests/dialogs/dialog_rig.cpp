@@ -10,17 +10,20 @@ namespace {
 
 std::vector<std::unique_ptr<DeviceProvider>> Providers(MidiLog& log,
                                                        std::vector<std::string> devices,
-                                                       std::vector<std::string> failing) {
+                                                       std::vector<std::string> failing,
+                                                       RecordingProvider*& provider) {
+    auto recording =
+        std::make_unique<RecordingProvider>(log, std::move(devices), std::move(failing));
+    provider = recording.get();
     std::vector<std::unique_ptr<DeviceProvider>> providers;
-    providers.push_back(
-        std::make_unique<RecordingProvider>(log, std::move(devices), std::move(failing)));
+    providers.push_back(std::move(recording));
     return providers;
 }
 
 }  // namespace
 
 DialogRig::DialogRig(std::vector<std::string> devices, std::vector<std::string> failing)
-    : port(Providers(log, std::move(devices), std::move(failing))) {
+    : port(Providers(log, std::move(devices), std::move(failing), this->devices)) {
     port.SetOpenFailedHandler([this] { ++failureMessages; });
     state.LastNote = 70;
     state.Velocity = 127;

@@ -28,6 +28,7 @@ struct DialogRig {
     std::vector<Bytes> ReceivedBy(const std::string& device) const;
 
     MidiLog log;
+    RecordingProvider* devices = nullptr;  // the port's one provider
     MidiOutPort port;
     PerformanceState state;
     int failureMessages = 0;

@@ -43,6 +43,7 @@ class DrumDialogTest : public QObject {
 private slots:
     void openingWithDefaults();
     void openingIsSilentAndReopensStoredDevice();
+    void storedChoiceFollowsItsName();
     void listsAfterOpening();
     void choosingSoundAndKitPlaysTheTest();
     void okStoresAndKeypadPlaysIt();
@@ -99,6 +100,31 @@ void DrumDialogTest::openingIsSilentAndReopensStoredDevice() {
     rig.log.Clear();
     Sounds(dialog, 0)->setCurrentIndex(36);
     QCOMPARE(rig.log.Bytes(), (std::vector<Bytes>{{0x99, 44, 0}, {0xC9, 1}, {0x99, 36, 127}}));
+}
+
+// Opening, OK and Cancel all open the device of the stored name, wherever
+// the list has it, and the stored number follows.
+void DrumDialogTest::storedChoiceFollowsItsName() {
+    DialogRig rig({"Synth A", "Synth B", "Synth C"});
+    rig.state.DeviceIndex = 0;
+    rig.state.DeviceName = "Synth C";
+    {
+        Drumsing dialog(rig.state, rig.port);
+        QCOMPARE(rig.log.events, (Events{"open Synth C"}));
+        QCOMPARE(rig.state.DeviceIndex, int16_t(2));
+        ClickOk(dialog);
+        QCOMPARE(rig.log.events, (Events{"open Synth C", "close Synth C", "open Synth C"}));
+        QCOMPARE(rig.state.DeviceIndex, int16_t(2));
+    }
+    rig.state.DeviceName = "Synth A";
+    rig.log.Clear();
+    Drumsing dialog(rig.state, rig.port);
+    ClickCancel(dialog);
+    QCOMPARE(rig.log.events,
+             (Events{"close Synth C", "open Synth A", "close Synth A", "open Synth A"}));
+    QCOMPARE(rig.state.DeviceIndex, int16_t(0));
+    QCOMPARE(rig.state.DeviceName, std::string("Synth A"));
+    QCOMPARE(rig.failureMessages, 0);
 }
 
 void DrumDialogTest::listsAfterOpening() {

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -311,12 +312,10 @@ TEST(ProgramConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
         << program.ReadSettings();
 }
 
-TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
-    ProgramUnderTest program({.receivers = 2, .settings = ToReceiver()});
-    program.Start();
+// In the settings dialog, chooses the output one below the selected one and
+// presses OK.
+void ChooseTheNextOutput(ProgramUnderTest& program) {
     std::string dialog = OpenConfig(program);
-    // The list: the built-in synthesizer, then the two receivers; the stored
-    // device 1 is selected, so one step down is the second receiver.
     Click(program, dialog, kConfigDeviceList);
     ASSERT_TRUE(program.WaitForPopup());
     program.Tap("Down");
@@ -325,6 +324,14 @@ TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
     Click(program, dialog, kConfigOk);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     program.Settle();
+}
+
+TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
+    ProgramUnderTest program({.receivers = 2, .settings = ToReceiver()});
+    program.Start();
+    // The list: the built-in synthesizer, then the two receivers; the stored
+    // device 1 is selected, so one step down is the second receiver.
+    ASSERT_NO_FATAL_FAILURE(ChooseTheNextOutput(program));
     program.receiver(0).Clear();
     program.Focus(program.mainWindow());
     program.Tap("z");
@@ -334,6 +341,62 @@ TEST(ProgramConfig, OkWithTheSecondReceiverChosenMovesThePlayingThere) {
     Quit(program);
     EXPECT_NE(program.ReadSettings().find("Device=2\n"), std::string::npos);
 }
+
+// The receivers of a later start, by client name in the order they appear.
+struct LaterReceivers {
+    const char* name;
+    std::vector<std::string> receivers;
+};
+
+void PrintTo(const LaterReceivers& later, std::ostream* out) {
+    *out << later.name;
+}
+
+class ProgramChosenOutput : public ::testing::TestWithParam<LaterReceivers> {};
+
+// The second receiver is chosen; at the next start the receivers register in
+// another order, so its number now stands for another port or none.
+TEST_P(ProgramChosenOutput, StaysChosenWhenItsNumberMoves) {
+    const std::string chosenPort = "receiver-2:midi_in";
+    std::string settings;
+    {
+        ProgramUnderTest first({.receivers = 2, .settings = ToReceiver()});
+        first.Start();
+        ASSERT_NO_FATAL_FAILURE(ChooseTheNextOutput(first));
+        Quit(first);
+        settings = first.ReadSettings();
+    }
+    ASSERT_NE(settings.find("Device=2\n"), std::string::npos) << settings;
+    ASSERT_NE(settings.find("[DeviceName]\nDeviceName=" + chosenPort + "\n"), std::string::npos)
+        << settings;
+
+    const std::vector<std::string>& receivers = GetParam().receivers;
+    ProgramUnderTest later({.receiverNames = receivers, .settings = settings});
+    later.Start();
+    const int chosen =
+        int(std::find(receivers.begin(), receivers.end(), "receiver-2") - receivers.begin());
+    later.Focus(later.mainWindow());
+    later.Tap("z");
+    EXPECT_EQ(Hex(later.WaitForMidi(3, chosen)), Hex(Tapped(0, 55)));
+    later.Settle();
+    for (int other = 0; other < int(receivers.size()); ++other) {
+        if (other == chosen) continue;
+        EXPECT_TRUE(later.receiver(other).Bytes().empty()) << receivers[other];
+    }
+    Quit(later);
+    const std::string after = later.ReadSettings();
+    // The device list: the built-in synthesizer, then the receivers.
+    EXPECT_NE(after.find("Device=" + std::to_string(chosen + 1) + "\n"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("[DeviceName]\nDeviceName=" + chosenPort + "\n"), std::string::npos)
+        << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ProgramChosenOutput,
+    ::testing::Values(LaterReceivers{"OtherOrder", {"receiver-2", "receiver-1"}},
+                      LaterReceivers{"ThirdBefore", {"receiver-3", "receiver-1", "receiver-2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each way to leave the dialog without OK.
 struct CancelWay {
@@ -451,7 +514,8 @@ TEST(ProgramStart, WithoutAnyOutputTheMessageComesBeforeTheMainWindow) {
     program.Tap("z");
     program.ChooseMenuEntry(2);
     EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
-    EXPECT_EQ(program.ReadSettings(), kFirstRunSettings);
+    // Device 0 is listed, though it cannot open here: its name is the choice's.
+    EXPECT_EQ(program.ReadSettings(), FirstRunSettings("内蔵シンセサイザー"));
 }
 
 TEST(ProgramStart, WithoutAFileItOpensTheBuiltInSynthAndWritesTheFirstRunFile) {
@@ -468,7 +532,7 @@ TEST(ProgramStart, WithoutAFileItOpensTheBuiltInSynthAndWritesTheFirstRunFile) {
     EXPECT_TRUE(program.receiver().Bytes().empty());
     program.ChooseMenuEntry(2);
     EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
-    EXPECT_EQ(program.ReadSettings(), kFirstRunSettings);
+    EXPECT_EQ(program.ReadSettings(), FirstRunSettings("内蔵シンセサイザー"));
 }
 
 // Each way the program is told to end, with a key held down meanwhile.

@@ -14,6 +14,9 @@ std::set<std::string> ExpectedInstalledFiles() {
         "share/metainfo/" + id + ".metainfo.xml",
         "share/icons/hicolor/32x32/apps/" + id + ".png",
         "share/icons/hicolor/scalable/apps/" + id + ".svg",
+        "share/man/man1/tastiro.1.gz",
+        "share/doc/tastiro/copyright",
+        "share/doc/tastiro/changelog.gz",
     };
 }
 

@@ -1,9 +1,13 @@
 // The Debian package `cpack` builds: its control fields name the libraries
-// the program links and the data it needs, and it holds exactly the install.
+// the program links and the data it needs, it holds exactly the install with
+// the licence and release history, and Debian's checker accepts it.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,6 +53,33 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 std::string Trimmed(std::string text) {
     text.erase(text.find_last_not_of(" \n") + 1);
     return text;
+}
+
+// The paragraphs of a deb822 file (a Debian copyright file), each a map from
+// field name to value. A continuation line loses its leading space and joins
+// the value after a newline; " ." stands for an empty line, and a line of
+// only blanks is a fault.
+std::vector<std::map<std::string, std::string>> Paragraphs(const std::string& text) {
+    std::vector<std::map<std::string, std::string>> paragraphs(1);
+    std::string* value = nullptr;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            if (!paragraphs.back().empty()) paragraphs.emplace_back();
+            value = nullptr;
+        } else if (line.find_first_not_of(" \t") == std::string::npos) {
+            ADD_FAILURE() << "a blank line that is not empty: '" << line << "'";
+        } else if (line.starts_with(' ') && value) {
+            *value += "\n" + (line == " ." ? std::string() : line.substr(1));
+        } else if (std::size_t colon = line.find(": "); colon != std::string::npos) {
+            value = &paragraphs.back()[line.substr(0, colon)];
+            *value = line.substr(colon + 2);
+        } else {
+            ADD_FAILURE() << "not a field or continuation: " << line;
+        }
+    }
+    if (paragraphs.back().empty()) paragraphs.pop_back();
+    return paragraphs;
 }
 
 class PackageTest : public ::testing::Test {
@@ -122,6 +153,76 @@ TEST_F(PackageTest, HoldsExactlyTheInstalledFilesOwnedByRoot) {
         }
     }
     EXPECT_EQ(files, ExpectedInstalledFiles()) << listing;
+}
+
+// Errors and warnings fail; informational tags ("I:") may stay.
+TEST_F(PackageTest, LintianReportsNoErrorsOrWarnings) {
+    std::string report;
+    int status =
+        RunCommand({"lintian", "--no-cfg", "--fail-on", "error,warning", debs_[0].string()}, {},
+                   &report, std::chrono::minutes(2));
+    std::vector<std::string> faults;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("E: ") || line.starts_with("W: ")) faults.push_back(line);
+    EXPECT_EQ(faults, std::vector<std::string>{}) << report;
+    EXPECT_EQ(status, 0) << report;
+}
+
+TEST_F(PackageTest, DocumentsGiveTheLicenceOfLicenseAndTheNewestRelease) {
+    fs::path root = scratch_.path() / "root";
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--extract", debs_[0].string(), root.string()}), 0);
+    fs::path doc = root / "usr/share/doc/tastiro";
+    std::string maintainer = Field("Maintainer");
+
+    std::smatch licence;
+    std::string licenceFile = ReadFile(fs::path(SOURCE_DIR) / "LICENSE");
+    ASSERT_TRUE(std::regex_search(licenceFile, licence,
+                                  std::regex(R"(Copyright \(c\) ([^\n]+)\n\n([\s\S]*[^\n])\n*$)")))
+        << licenceFile;
+    auto paragraphs = Paragraphs(ReadFile(doc / "copyright"));
+    ASSERT_EQ(paragraphs.size(), 3u);
+    EXPECT_EQ(paragraphs[0]["Format"],
+              "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    EXPECT_EQ(paragraphs[0]["Upstream-Name"], "tastiro");
+    EXPECT_EQ(paragraphs[0]["Upstream-Contact"], maintainer);
+    EXPECT_EQ(paragraphs[1]["Files"], "*");
+    EXPECT_EQ(paragraphs[1]["Copyright"], licence[1].str());
+    EXPECT_EQ(paragraphs[1]["License"], "Expat") << "Debian's name of the MIT licence";
+    EXPECT_EQ(paragraphs[2]["License"], "Expat\n" + licence[2].str());
+
+    std::string changelogText;
+    ASSERT_EQ(RunCommand({"gzip", "-dc", (doc / "changelog.gz").string()}, {}, &changelogText,
+                         std::chrono::seconds(30), Streams::kOutputOnly),
+              0);
+    fs::path changelog = scratch_.path() / "changelog";
+    WriteFile(changelog, changelogText);
+    auto newest = [&](const std::string& field) {
+        std::string value;
+        EXPECT_EQ(RunCommand({"dpkg-parsechangelog", "-l", changelog.string(), "-S", field}, {},
+                             &value, std::chrono::seconds(30), Streams::kOutputOnly),
+                  0)
+            << value;
+        return Trimmed(value);
+    };
+    EXPECT_EQ(newest("Source"), "tastiro");
+    EXPECT_EQ(newest("Version"), PROJECT_VERSION_TEXT);
+    EXPECT_EQ(newest("Maintainer"), maintainer);
+
+    // The newest entry and the metainfo's newest release carry the same day.
+    std::string metainfo =
+        ReadFile(root / "usr/share/metainfo" / (std::string(kAppId) + ".metainfo.xml"));
+    std::smatch release;
+    ASSERT_TRUE(std::regex_search(metainfo, release,
+                                  std::regex(R"#(<release version="([^"]+)" date="([^"]+)")#")))
+        << metainfo;
+    EXPECT_EQ(release[1].str(), PROJECT_VERSION_TEXT);
+    std::string date = newest("Date");
+    tm day{};
+    ASSERT_NE(strptime(date.c_str(), "%a, %d %b %Y", &day), nullptr) << date;
+    char written[16];
+    strftime(written, sizeof written, "%Y-%m-%d", &day);
+    EXPECT_EQ(written, release[2].str()) << date;
 }
 
 }  // namespace

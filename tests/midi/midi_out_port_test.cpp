@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_choice.h"
 #include "recording_devices.h"
 
 namespace tastiro {
@@ -207,6 +208,121 @@ TEST_F(MidiOutPortTest, ReopeningForAnotherDeviceReleasesOnTheOldOne) {
     port.OpenDevice(1);
     ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_EQ(log.messages[1], (testing::ReceivedMessage{"synth", {0x80, 70, 0}}));
+}
+
+// --- the stored output choice: a number with the name it had --------------
+
+// 0 "synth", 1 "dup", 2 "a", 3 "fails" (cannot open), then from a second
+// provider 4 " b " (listed as "b") and 5 "dup" again.
+class StoredChoiceTest : public ::testing::Test {
+protected:
+    StoredChoiceTest() : port(Providers()) {
+        port.SetOpenFailedHandler([this] { ++warnings; });
+    }
+    std::vector<std::unique_ptr<DeviceProvider>> Providers() {
+        std::vector<std::unique_ptr<DeviceProvider>> providers;
+        providers.push_back(std::make_unique<RecordingProvider>(
+            log, std::vector<std::string>{"synth", "dup", "a", "fails"},
+            std::vector<std::string>{"fails"}));
+        auto second =
+            std::make_unique<RecordingProvider>(log, std::vector<std::string>{" b ", "dup"});
+        secondProvider = second.get();
+        providers.push_back(std::move(second));
+        return providers;
+    }
+
+    MidiLog log;
+    RecordingProvider* secondProvider = nullptr;
+    MidiOutPort port;
+    int warnings = 0;
+};
+
+TEST_F(StoredChoiceTest, TheNameFindsTheDeviceTheNumberOnlyWhenTheNameIsNotListed) {
+    struct Case {
+        const char* what;
+        int16_t number;
+        const char* name;
+        int16_t device;
+    };
+    const Case cases[] = {
+        {"name at its position", 2, "a", 2},
+        {"name elsewhere", 0, "b", 4},
+        {"name not listed", 1, "gone", 1},
+        {"no name stored", 3, "", 3},
+        {"name twice, one at the position", 5, "dup", 5},
+        {"name twice, neither at the position", 0, "dup", 1},
+        {"number beyond the list", 9, "a", 2},
+        {"negative number", -1, "a", 2},
+        {"neither listed", 9, "gone", 9},
+        {"no name, negative", -1, "", -1},
+    };
+    ASSERT_EQ(port.DeviceCount(), 6);
+    EXPECT_EQ(port.DeviceName(4), "b") << "names are listed without surrounding blanks";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(port.DeviceForChoice(c.number, c.name), c.device);
+    }
+}
+
+TEST_F(StoredChoiceTest, OpeningTheChoiceLetsTheNumberFollowTheName) {
+    struct Case {
+        const char* what;
+        int16_t number;
+        const char* name;
+        std::vector<std::string> events;
+        int16_t numberAfter;
+        const char* nameAfter;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"name at its position", 2, "a", {"open a"}, 2, "a", 0},
+        {"name elsewhere", 0, "b", {"open  b "}, 4, "b", 0},
+        // The chosen device is away: the number as before, and the name kept
+        // so that the device is found again when it is back.
+        {"name not listed", 2, "gone", {"open a"}, 2, "gone", 0},
+        {"name and number not listed", 9, "gone", {}, 9, "gone", 1},
+        // A file without a name: the number, which then gets its name.
+        {"no name stored", 2, "", {"open a"}, 2, "a", 0},
+        {"no name, number not listed", 9, "", {}, 9, "", 1},
+        {"name twice", 0, "dup", {"open dup"}, 1, "dup", 0},
+        {"name elsewhere, failing", 0, "fails", {"open-failed fails"}, 3, "fails", 1},
+    };
+    port.DeviceCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.Clear();
+        warnings = 0;
+        PerformanceState state;
+        state.DeviceIndex = c.number;
+        state.DeviceName = c.name;
+        OpenChosenDeviceOrWarn(port, state);
+        EXPECT_EQ(log.events, c.events);
+        EXPECT_EQ(state.DeviceIndex, c.numberAfter);
+        EXPECT_EQ(state.DeviceName, c.nameAfter);
+        EXPECT_EQ(warnings, c.warnings);
+        port.CloseDevice();
+    }
+}
+
+TEST_F(StoredChoiceTest, AChosenDeviceIsFoundAgainAfterTheListChanges) {
+    port.DeviceCount();
+    PerformanceState state;
+    ChooseDevice(port, state, 5);  // the second "dup"
+    EXPECT_EQ(state.DeviceIndex, 5);
+    EXPECT_EQ(state.DeviceName, "dup");
+    OpenChosenDeviceOrWarn(port, state);
+    EXPECT_EQ(state.DeviceIndex, 5) << "a name at its own position is not moved";
+
+    ChooseDevice(port, state, 4);
+    EXPECT_EQ(state.DeviceName, "b");
+    // Another program adds a port before it: the next listing moves it.
+    secondProvider->names.insert(secondProvider->names.begin(), "new");
+    port.DeviceCount();
+    log.Clear();
+    OpenChosenDeviceOrWarn(port, state);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"close dup", "open  b "}));
+    EXPECT_EQ(state.DeviceIndex, 5);
+    EXPECT_EQ(state.DeviceName, "b");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "profile_file.h"
@@ -50,6 +51,13 @@ protected:
     }
     std::filesystem::path File() const { return directory_.path() / "midiConf.ini"; }
     std::filesystem::path Output() const { return output_.path() / "helper-output"; }
+    // Everything in the directory but the settings file.
+    std::vector<std::filesystem::path> Temporaries() const {
+        std::vector<std::filesystem::path> others;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+            if (entry.path() != File()) others.push_back(entry.path());
+        return others;
+    }
     size_t EntryCount() const {
         auto entries = std::filesystem::directory_iterator(directory_.path());
         return static_cast<size_t>(std::distance(begin(entries), end(entries)));
@@ -70,20 +78,29 @@ TEST_F(CrashSafetyTest, KilledDuringSavesLeavesOneWholeContent) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMicroseconds(0, 20000);
     int killedAfterB = 0;
+    int killsLeavingATemporary = 0;
+    std::vector<std::filesystem::path> leftBehind;  // by the saver killed last
     for (int round = 0; round < 40; ++round) {
         WriteFile(File(), old);
         ChildProcess saver({SETTINGS_SAVE_HELPER, "loop", File().string()});
         // Wait for the first completed save so that the kill lands amid saving.
         while (ReadFile(File()) == old && saver.Running())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (const auto& temporary : leftBehind)
+            EXPECT_FALSE(std::filesystem::exists(temporary)) << "round " << round;
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         saver.Signal(SIGKILL);
         ASSERT_TRUE(saver.Wait(std::chrono::seconds(10)));
         const std::string content = ReadFile(File());
         ASSERT_TRUE(content == savedA || content == savedB) << "round " << round;
         killedAfterB += content == savedB;
+        leftBehind = Temporaries();
+        killsLeavingATemporary += !leftBehind.empty();
     }
     RecordProperty("rounds_ending_with_state_b", killedAfterB);
+    RecordProperty("kills_leaving_a_temporary_file", killsLeavingATemporary);
+    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string()}), 0);
+    EXPECT_EQ(EntryCount(), 1u);
 }
 
 TEST_F(CrashSafetyTest, FailingWriteLeavesTheOldFileAndNoTemporary) {
@@ -91,9 +108,7 @@ TEST_F(CrashSafetyTest, FailingWriteLeavesTheOldFileAndNoTemporary) {
     ASSERT_GT(Saved(old, testing::SampleStateA()).size(), old.size());
     const std::string limit = "--file-size-limit=" + std::to_string(old.size());
     std::string output;
-    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), limit},
-                         {{"QT_MESSAGE_PATTERN", "%{category} %{type}: %{message}"}}, &output),
-              1);
+    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), limit}, {}, &output), 1);
     EXPECT_EQ(ReadFile(File()), old);
     EXPECT_EQ(EntryCount(), 1u);
     EXPECT_EQ(CountLines(output, "tastiro.settings warning:"), 1) << output;
@@ -104,12 +119,41 @@ TEST_F(CrashSafetyTest, ReadOnlyDirectoryLeavesTheOldFileAndFails) {
     const std::string old = ReadFile(File());
     std::filesystem::permissions(directory_.path(), std::filesystem::perms(0555));
     std::string output;
-    EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), "--unprivileged"},
-                         {{"QT_MESSAGE_PATTERN", "%{category} %{type}: %{message}"}}, &output),
-              1);
+    EXPECT_EQ(
+        RunCommand({SETTINGS_SAVE_HELPER, "once", File().string(), "--unprivileged"}, {}, &output),
+        1);
     EXPECT_EQ(ReadFile(File()), old);
     EXPECT_EQ(EntryCount(), 1u);
     EXPECT_EQ(CountLines(output, "tastiro.settings warning:"), 1) << output;
+}
+
+// A link whose directory the user cannot write: the temporary file goes
+// beside the file the link names, whether that exists yet or not.
+TEST_F(CrashSafetyTest, LinkInAReadOnlyDirectorySavesBesideItsTarget) {
+    for (bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "dangling link");
+        TemporaryDirectory linkDirectory;
+        TemporaryDirectory targetDirectory;
+        const std::filesystem::path link = linkDirectory.path() / "midiConf.ini";
+        const std::filesystem::path target = targetDirectory.path() / "real.ini";
+        const std::string old = targetExists ? OldContent() : "";
+        if (targetExists) WriteFile(target, old);
+        std::filesystem::create_symlink(target, link);
+        std::filesystem::permissions(targetDirectory.path(), std::filesystem::perms(0777));
+        std::filesystem::permissions(linkDirectory.path(), std::filesystem::perms(0555));
+
+        std::string output;
+        EXPECT_EQ(RunCommand({SETTINGS_SAVE_HELPER, "once", link.string(), "--unprivileged"}, {},
+                             &output),
+                  0)
+            << output;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(ReadFile(target), Saved(old, testing::SampleStateA()));
+        for (const auto& directory : {linkDirectory.path(), targetDirectory.path()}) {
+            auto entries = std::filesystem::directory_iterator(directory);
+            EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << directory;
+        }
+    }
 }
 
 TEST_F(CrashSafetyTest, HelperSavesWhenNothingStandsInTheWay) {

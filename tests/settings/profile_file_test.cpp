@@ -34,7 +34,23 @@ const FileCase kFileCases[] = {
     {"number then a word", "[Oct]\nOct=12 abc\n", 12, "[Oct]\nOct=24\n"},
     {"leading zeros", "[Oct]\nOct=035\n", 35, "[Oct]\nOct=24\n"},
     {"many leading zeros", "[Oct]\nOct=00000000000000000000000000012\n", 12, "[Oct]\nOct=24\n"},
-    {"hexadecimal prefix", "[Oct]\nOct=0x10\n", 0, "[Oct]\nOct=24\n"},
+    {"hexadecimal prefix", "[Oct]\nOct=0x10\n", 16, "[Oct]\nOct=24\n"},
+    {"hexadecimal, capital X and letters", "[Oct]\nOct=0XfF\n", 255, "[Oct]\nOct=24\n"},
+    {"hexadecimal with a sign", "[Oct]\nOct=-0x10\n", -16, "[Oct]\nOct=24\n"},
+    {"hexadecimal then a word", "[Oct]\nOct=0x1g\n", 1, "[Oct]\nOct=24\n"},
+    {"hexadecimal prefix without digits", "[Oct]\nOct=0x\n", 0, "[Oct]\nOct=24\n"},
+    {"largest 32-bit hexadecimal", "[Oct]\nOct=0x7FFFFFFF\n", kInt32Max, "[Oct]\nOct=24\n"},
+    {"hexadecimal beyond 32 bits", "[Oct]\nOct=0x80000000\n", 0, "[Oct]\nOct=24\n"},
+    {"hexadecimal beyond 64 bits", "[Oct]\nOct=0x1000000000000000000000001\n", 0,
+     "[Oct]\nOct=24\n"},
+    {"double quotes", "[Oct]\nOct=\"-24\"\n", -24, "[Oct]\nOct=24\n"},
+    {"single quotes", "[Oct]\nOct='12'\n", 12, "[Oct]\nOct=24\n"},
+    {"quotes inside blanks", "[Oct]\nOct = \"12\" \n", 12, "[Oct]\nOct = 24\n"},
+    {"quoted hexadecimal", "[Oct]\nOct='0x10'\n", 16, "[Oct]\nOct=24\n"},
+    {"quotes that do not match", "[Oct]\nOct=\"12'\n", 0, "[Oct]\nOct=24\n"},
+    {"opening quote only", "[Oct]\nOct=\"12\n", 0, "[Oct]\nOct=24\n"},
+    {"one quote", "[Oct]\nOct=\"\n", 0, "[Oct]\nOct=24\n"},
+    {"empty quotes", "[Oct]\nOct=''\n", 0, "[Oct]\nOct=24\n"},
     {"word", "[Oct]\nOct=abc\n", 0, "[Oct]\nOct=24\n"},
     {"sign without digits", "[Oct]\nOct=-\n", 0, "[Oct]\nOct=24\n"},
     {"sign, blank, digits", "[Oct]\nOct=- 5\n", 0, "[Oct]\nOct=24\n"},
@@ -63,10 +79,24 @@ const FileCase kFileCases[] = {
     {"CRLF new key", "[Oct]\r\nA=1\r\n", 0, "[Oct]\r\nA=1\r\nOct=24\r\n"},
     {"CRLF new section", "[Inst]\r\nInst=1", 0, "[Inst]\r\nInst=1\r\n[Oct]\r\nOct=24\r\n"},
     {"CRLF cut short, in place", "[Oct]\r\nOct=5\r", 5, "[Oct]\r\nOct=24\r"},
-    {"CRLF cut short, new key", "[Oct]\nA=\r", 0, "[Oct]\nA=\r\nOct=24\n"},
-    {"CRLF cut short, new section", "[Inst]\r\nInst=1\r", 0,
-     "[Inst]\r\nInst=1\r\n[Oct]\r\nOct=24\r\n"},
-    {"lone carriage return is text", "[Oct]\nOct=7\r\r\n", 7, "[Oct]\nOct=24\r\n"},
+    {"CRLF cut short, new key", "[Oct]\nA=\r", 0, "[Oct]\nA=\rOct=24\r"},
+    {"CRLF cut short, new section", "[Inst]\r\nInst=1\r", 0, "[Inst]\r\nInst=1\r[Oct]\rOct=24\r"},
+    {"CR then CRLF: two lines", "[Oct]\nOct=7\r\r\n", 7, "[Oct]\nOct=24\r\r\n"},
+    {"lone CR, in place", "[Inst]\rInst=5\r[Oct]\rOct=12\r[Mine]\rx=1\r", 12,
+     "[Inst]\rInst=5\r[Oct]\rOct=24\r[Mine]\rx=1\r"},
+    {"lone CR, new key", "[Oct]\rA=1\r[Mine]\rx=1", 0, "[Oct]\rA=1\rOct=24\r[Mine]\rx=1"},
+    {"lone CR, new section", "[Inst]\rInst=5", 0, "[Inst]\rInst=5\r[Oct]\rOct=24\r"},
+    {"mixed, a section right after a lone CR", "[Oct]\r\nOct=12\r[Drums]\nDrums(0)=5\r\n", 12,
+     "[Oct]\r\nOct=24\r[Drums]\nDrums(0)=5\r\n"},
+    {"mixed, new key after a lone CR", "[Oct]\nA=1\r[Mine]\r\nx=1\n", 0,
+     "[Oct]\nA=1\rOct=24\r[Mine]\r\nx=1\n"},
+    {"mixed, new section after an LF", "[Mine]\rx=1\r\ny=2\n", 0,
+     "[Mine]\rx=1\r\ny=2\n[Oct]\nOct=24\n"},
+    {"mixed, new key before a blank line", "[Mine]\rx=1\r[Oct]\nA=1\n\n[B]\n", 0,
+     "[Mine]\rx=1\r[Oct]\nA=1\nOct=24\n\n[B]\n"},
+    {"new key after a CRLF, before a blank line", "[Oct]\nA=1\r\n\n", 0,
+     "[Oct]\nA=1\r\nOct=24\r\n\n"},
+    {"blank lines of every ending", "[Oct]\r\r\n\n\rA=1\r", 0, "[Oct]\r\r\n\n\rA=1\rOct=24\r"},
     {"byte-order mark", "\xEF\xBB\xBF[Oct]\nOct=7\n", 7, "\xEF\xBB\xBF[Oct]\nOct=24\n"},
     {"byte-order mark only", "\xEF\xBB\xBF", 0, "\xEF\xBB\xBF[Oct]\nOct=24\n"},
     {"lines without equals sign", "[Oct]\nOct\nOct 12\n", 0, "[Oct]\nOct=24\nOct\nOct 12\n"},
@@ -91,18 +121,39 @@ TEST(ProfileFile, ReadsAndUpdatesEveryKindOfFile) {
 }
 
 TEST(ProfileFile, ValueIsTrimmedTextOrNothing) {
-    ProfileFile file("[A]\nk =  two words \t\nempty=\n");
+    ProfileFile file("[A]\nk =  two words \t\nempty=\nq= ' quoted, blanks kept ' \nodd=\"x'\n");
     EXPECT_EQ(file.Value("a", "K"), "two words");
+    EXPECT_EQ(file.Value("A", "q"), " quoted, blanks kept ");
+    EXPECT_EQ(file.Value("A", "odd"), "\"x'");
     EXPECT_EQ(file.Value("A", "empty"), "");
     EXPECT_EQ(file.Value("A", "missing"), std::nullopt);
     EXPECT_EQ(file.Value("B", "k"), std::nullopt);
+}
+
+// Reading trims blanks and strips a pair of quotes; a value that this would
+// change is written so that it reads back as given.
+TEST(ProfileFile, ValuesReadBackAsWritten) {
+    const std::string values[] = {"plain", "",         "'single'", "\"double\"", "\"",
+                                  "''",    "'mixed\"", " blank",   "blank\t",    "\" x \""};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        ProfileFile file("[A]\nk=old\n");
+        file.SetValue("A", "k", value);
+        EXPECT_EQ(file.Value("A", "k"), value);
+        file.SetValue("B", "k", value);
+        EXPECT_EQ(file.Value("B", "k"), value);
+    }
+    ProfileFile file;
+    file.SetValue("A", "plain", "x y");
+    file.SetValue("A", "quoted", "'x'");
+    EXPECT_EQ(file.Content(), "[A]\nplain=x y\nquoted=\"'x'\"\n");
 }
 
 TEST(ProfileFile, EndingACrLfCutShortKeepsOtherValues) {
     ProfileFile file("[Mine]\nx=\r");
     EXPECT_EQ(file.Value("Mine", "x"), "");
     file.SetValue("Oct", "Oct", "1");
-    EXPECT_EQ(file.Content(), "[Mine]\nx=\r\n[Oct]\nOct=1\n");
+    EXPECT_EQ(file.Content(), "[Mine]\nx=\r[Oct]\rOct=1\r");
     EXPECT_EQ(file.Value("Mine", "x"), "");
 }
 
@@ -180,6 +231,14 @@ TEST(ReadLeadingInteger, ReportsWhetherTheNumberFits) {
         {"+", 0, 255, {false, false, 0}},
         {" 5", 0, 255, {false, false, 0}},  // callers trim first
         {"99999999999999999999999999", kInt32Min, kInt32Max, {true, false, 0}},
+        {"0x1F", 0, 255, {true, true, 31}},
+        {"0x100", 0, 255, {true, false, 0}},
+        {"-0x8000", -32768, 32767, {true, true, -32768}},
+        {"+0Xa", 0, 255, {true, true, 10}},
+        {"0x", 0, 255, {true, true, 0}},
+        {"0xg", 0, 255, {true, true, 0}},
+        {"x10", 0, 255, {false, false, 0}},
+        {"0x-1", -5, 5, {true, true, 0}},
         {"-99999999999999999999999999", kInt32Min, kInt32Max, {true, false, 0}},
     };
     for (const Case& c : cases) {

@@ -15,14 +15,22 @@ namespace {
 using testing::TemporaryDirectory;
 using testing::WriteFile;
 
+void SetEnvironment(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value->c_str() : "");  // an empty value removes the variable
+#else
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+#endif
+}
+
 // Sets or clears an environment variable and restores it at the end.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        SetEnvironment(name, value);
     }
-    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ~ScopedEnvironment() { SetEnvironment(name_, old_); }
 
 private:
     const char* name_;
@@ -43,6 +51,14 @@ protected:
     ScopedEnvironment home_{"HOME", Home().string()};
 };
 
+#ifdef _WIN32
+TEST_F(SettingsPathTest, UserConfigDirectoryIsTheRoamingApplicationData) {
+    const char* appData = std::getenv("APPDATA");
+    ASSERT_NE(appData, nullptr);
+    EXPECT_EQ(SettingsFilePath(ProgramDir()),
+              std::filesystem::path(appData) / "tastiro" / "midiConf.ini");
+}
+#else
 TEST_F(SettingsPathTest, UserConfigDirectoryFollowsXdgConfigHome) {
     const std::filesystem::path homeConfig = Home() / ".config" / "tastiro" / "midiConf.ini";
     struct Case {
@@ -63,6 +79,7 @@ TEST_F(SettingsPathTest, UserConfigDirectoryFollowsXdgConfigHome) {
         EXPECT_EQ(SettingsFilePath(ProgramDir()), c.expected);
     }
 }
+#endif
 
 TEST_F(SettingsPathTest, FileBesideTheProgramWins) {
     ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_.path() / "xdg").string());
@@ -72,6 +89,8 @@ TEST_F(SettingsPathTest, FileBesideTheProgramWins) {
     EXPECT_EQ(SettingsFilePath(ProgramDir()), ProgramDir() / "midiConf.ini");
 }
 
+// On Windows the folder is the user's real %APPDATA%, which no test writes.
+#ifndef _WIN32
 TEST_F(SettingsPathTest, FirstSaveCreatesTheConfigDirectory) {
     ScopedEnvironment xdg("XDG_CONFIG_HOME", std::nullopt);
     SettingsStore store(SettingsFilePath(ProgramDir()));
@@ -81,6 +100,7 @@ TEST_F(SettingsPathTest, FirstSaveCreatesTheConfigDirectory) {
     EXPECT_EQ(loaded.OctaveShift, testing::SampleStateA().OctaveShift);
     EXPECT_FALSE(std::filesystem::exists(ProgramDir() / "midiConf.ini"));
 }
+#endif
 
 }  // namespace
 }  // namespace tastiro

@@ -1,14 +1,19 @@
 #include "settings_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QString>
-#include <QtGlobal>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "first_run_settings.h"
+#include "log.h"
 #include "profile_file.h"
 #include "settings_keys.h"
 #include "settings_test_files.h"
@@ -16,33 +21,61 @@
 namespace tastiro {
 namespace {
 
-using testing::kFirstRunSettings;
+using testing::FirstRunSettings;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
 
+// Windows files carry no POSIX permission bits.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX_PERMISSIONS() \
+    GTEST_SKIP() << "Windows files have no POSIX permission bits or umask"
+#else
+#define SKIP_WITHOUT_POSIX_PERMISSIONS() static_cast<void>(0)
+#endif
+
+// mingw's std::filesystem cannot create symbolic links.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() \
+    GTEST_SKIP() << "mingw's std::filesystem cannot create symbolic links"
+#else
+#define SKIP_WITHOUT_SYMBOLIC_LINKS() static_cast<void>(0)
+#endif
+
 // Collects the warnings of the settings log while it lives.
 class SettingsWarnings {
 public:
-    SettingsWarnings() { previous_ = qInstallMessageHandler(&SettingsWarnings::Handle); }
-    ~SettingsWarnings() { qInstallMessageHandler(previous_); }
+    SettingsWarnings() { SetLogHandler(&SettingsWarnings::Handle); }
+    ~SettingsWarnings() { SetLogHandler(nullptr); }
     static std::vector<std::string>& messages() {
         static std::vector<std::string> all;
         return all;
     }
 
 private:
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtWarningMsg && std::string(context.category) == "tastiro.settings")
-            messages().push_back(text.toStdString());
+    static void Handle(LogArea area, LogLevel level, std::string_view text) {
+        if (area == LogArea::kSettings && level == LogLevel::kWarning)
+            messages().emplace_back(text);
     }
-    QtMessageHandler previous_ = nullptr;
 };
+
+std::filesystem::perms PermissionsOf(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+int OwnProcessId() {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 void ExpectSameSettings(const PerformanceState& a, const PerformanceState& b) {
     EXPECT_EQ(a.Instrument, b.Instrument);
     EXPECT_EQ(a.OctaveShift, b.OctaveShift);
     EXPECT_EQ(a.DeviceIndex, b.DeviceIndex);
+    EXPECT_EQ(a.DeviceName, b.DeviceName);
     EXPECT_EQ(a.TestPlay, b.TestPlay);
     EXPECT_EQ(a.DrumKit, b.DrumKit);
     EXPECT_EQ(a.DrumNote, b.DrumNote);
@@ -70,7 +103,7 @@ TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
@@ -83,7 +116,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));
-    EXPECT_EQ(ReadFile(File()), kFirstRunSettings);
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
     EXPECT_TRUE(SettingsWarnings::messages().empty());
 }
 
@@ -139,7 +172,107 @@ TEST_F(SettingsStoreTest, HandWrittenFileIsReadAndItsOtherContentKept) {
               "[DrumInst]\r\n"
               "DrumInst(0)=0\r\nDrumInst(1)=0\r\nDrumInst(2)=0\r\nDrumInst(3)=0\r\n"
               "DrumInst(4)=0\r\nDrumInst(5)=0\r\nDrumInst(6)=0\r\nDrumInst(7)=0\r\n"
-              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n");
+              "DrumInst(8)=0\r\nDrumInst(9)=0\r\n"
+              "[DeviceName]\r\nDeviceName=\r\n");
+}
+
+// A file from an editor that ends lines with a lone CR, as old Mac editors do,
+// holding every key, a foreign section and a mixed line at the end.
+TEST_F(SettingsStoreTest, FileWithLoneCarriageReturnsIsReadWholeAndKeepsItsLineEnds) {
+    const auto withCr = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        return text;
+    };
+    const std::string oldValues = withCr(
+        "[Drums]\n"
+        "Drums(0)=36\nDrums(1)=0\nDrums(2)=0\nDrums(3)=35\nDrums(4)=0\n"
+        "Drums(5)=0\nDrums(6)=0\nDrums(7)=0\nDrums(8)=0\nDrums(9)=42\n"
+        "[Inst]\nInst=5\n"
+        "[Mine]\nx=1\n"
+        "[Device]\nDevice=1\n"
+        "[Oct]\nOct=-12\n"
+        "[Check]\nCheck=1\n"
+        "[DrumInst]\n"
+        "DrumInst(0)=0\nDrumInst(1)=0\nDrumInst(2)=0\nDrumInst(3)=0\nDrumInst(4)=0\n"
+        "DrumInst(5)=0\nDrumInst(6)=0\nDrumInst(7)=0\nDrumInst(8)=0\nDrumInst(9)=25\n"
+        "[DeviceName]\nDeviceName=receiver:in\n");
+    WriteFile(File(), oldValues + "[Tail]\r\ny=2\n");
+    SettingsStore store(File());
+    PerformanceState state;
+    store.LoadSettings(state);
+    EXPECT_EQ(state.Instrument, 5);
+    EXPECT_EQ(state.DeviceIndex, 1);
+    EXPECT_EQ(state.OctaveShift, -12);
+    EXPECT_EQ(state.TestPlay, 1);
+    EXPECT_EQ(state.DrumKit[9], 25);
+    EXPECT_EQ(state.DrumNote[0], "36");
+    EXPECT_EQ(state.DrumNote[3], "35");
+    EXPECT_EQ(state.DrumNote[9], "42");
+    EXPECT_EQ(state.DeviceName, "receiver:in");
+
+    state.OctaveShift = 24;
+    ASSERT_TRUE(store.SaveSettings(state));
+    std::string expected = oldValues + "[Tail]\r\ny=2\n";
+    expected.replace(expected.find("Oct=-12"), 7, "Oct=24");
+    EXPECT_EQ(ReadFile(File()), expected);
+}
+
+// A settings path that is a symbolic link to a file not made yet: the save
+// creates the file the link names, as editors do, and the link stays.
+TEST_F(SettingsStoreTest, DanglingSymbolicLinkGetsItsTargetCreated) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    const std::filesystem::path elsewhere = directory_.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    struct Case {
+        const char* name;
+        std::filesystem::path linkText;                // what File() points at
+        std::filesystem::path secondLink, secondText;  // a link on the way, when set
+        std::filesystem::path target;                  // the file the save must create
+    };
+    const Case cases[] = {
+        {"relative, same directory", "real.ini", {}, {}, directory_.path() / "real.ini"},
+        {"absolute, another directory", elsewhere / "real.ini", {}, {}, elsewhere / "real.ini"},
+        {"through a second link", "elsewhere/hop.ini", elsewhere / "hop.ini", "../final.ini",
+         directory_.path() / "final.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_symlink(c.linkText, File());
+        if (!c.secondLink.empty()) std::filesystem::create_symlink(c.secondText, c.secondLink);
+
+        SettingsStore store(File());
+        PerformanceState state = testing::SampleStateA();
+        store.LoadSettings(state);
+        EXPECT_EQ(state.OctaveShift, 0);
+        ASSERT_TRUE(store.SaveSettings(testing::SampleStateB()));
+
+        ASSERT_TRUE(std::filesystem::is_symlink(File()));
+        EXPECT_EQ(std::filesystem::read_symlink(File()), c.linkText);
+        if (!c.secondLink.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(c.secondLink));
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.target)));
+        PerformanceState loaded;
+        store.LoadSettings(loaded);
+        ExpectSameSettings(loaded, testing::SampleStateB());
+        EXPECT_TRUE(SettingsWarnings::messages().empty());
+
+        for (const auto& path : {File(), c.secondLink, c.target})
+            if (!path.empty()) std::filesystem::remove(path);
+        EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"elsewhere"});
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+}
+
+TEST_F(SettingsStoreTest, SymbolicLinkLoopFailsAndStaysALoop) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    std::filesystem::create_symlink("other.ini", File());
+    std::filesystem::create_symlink("midiConf.ini", directory_.path() / "other.ini");
+    EXPECT_FALSE(SettingsStore(File()).SaveSettings(testing::SampleStateA()));
+    EXPECT_EQ(SettingsWarnings::messages().size(), 1u);
+    EXPECT_EQ(std::filesystem::read_symlink(File()), "other.ini");
+    EXPECT_EQ(std::filesystem::read_symlink(directory_.path() / "other.ini"), "midiConf.ini");
+    EXPECT_EQ(DirectoryEntries().size(), 2u);
 }
 
 // The decimal text of the field a key fills.
@@ -169,18 +302,25 @@ TEST(SettingsKeys, NumbersAreNarrowedToTheirFields) {
         {"Oct", "Oct", "-32769", "0", "0"},
         {"Oct", "Oct", "+012", "12", "12"},
         {"Oct", "Oct", "7", "7", "7"},  // fits, though no dialog makes it
+        {"Oct", "Oct", "\"-24\"", "-24", "-24"},
+        {"Oct", "Oct", "'12'", "12", "12"},
+        {"Oct", "Oct", "0x8000", "0", "0"},
         {"Device", "Device", "32767", "32767", "32767"},
         {"Device", "Device", "65536", "0", "0"},
         {"Device", "Device", "-1", "-1", "-1"},
         {"Check", "Check", "255", "255", "255"},
         {"Check", "Check", "256", "0", "0"},
         {"Check", "Check", "-1", "0", "0"},
+        {"Check", "Check", "0xFF", "255", "255"},
         {"Inst", "Inst", "2147483647", "2147483647", "2147483647"},
         {"Inst", "Inst", "2147483648", "0", "0"},
         {"Inst", "Inst", "-5", "-5", "-5"},
+        {"Inst", "Inst", "0x10", "16", "16"},
+        {"Inst", "Inst", "0x80000000", "0", "0"},
         {"Drums", "Drums(3)", "035", "35", "35"},
         {"Drums", "Drums(3)", "-7 x", "-7", "-7"},
-        {"Drums", "Drums(3)", "0x10", "0", "0"},
+        {"Drums", "Drums(3)", "0x10", "16", "16"},
+        {"Drums", "Drums(3)", "\"036\"", "36", "36"},
         {"Drums", "Drums(3)", "4294967296", "0", "0"},
         {"Drums", "Drums(3)", "-2147483648", "-2147483648", "-2147483648"},
         {"DrumInst", "DrumInst(9)", "1000", "1000", "1000"},
@@ -210,28 +350,116 @@ TEST(SettingsKeys, DrumNoteIsWrittenAsTheNumberItHolds) {
     EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
 }
 
+TEST(SettingsKeys, DeviceNameIsOneLineOfTextInASectionOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* written;  // and read back
+    };
+    const Case cases[] = {
+        {"receiver-2:midi_in", "receiver-2:midi_in"},
+        {"FLUID Synth (qs):Synth input port (qs:0)", "FLUID Synth (qs):Synth input port (qs:0)"},
+        {"a=b ; [c]", "a=b ; [c]"},
+        {"内蔵シンセサイザー", "内蔵シンセサイザー"},
+        {"", ""},
+        {"'quoted'", "'quoted'"},
+        {"\"in double quotes\"", "\"in double quotes\""},
+        // A line break would split the file's line: such a name is not kept.
+        {"two\nlines", ""},
+        {"x\r[Inst]\r\nInst=5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformanceState state;
+        state.DeviceName = c.name;
+        ProfileFile file;
+        WriteSettingsKeys(state, file);
+        EXPECT_EQ(file.Value("DeviceName", "DeviceName"), c.written);
+        const std::string& content = file.Content();
+        EXPECT_EQ(content.find("[Inst]"), content.rfind("[Inst]")) << content;
+        EXPECT_GT(content.find("[DeviceName]"), content.find("DrumInst(9)="))
+            << "after the 24 keys";
+        PerformanceState back;
+        back.DeviceName = "stale";
+        ReadSettingsKeys(file, back);
+        EXPECT_EQ(back.DeviceName, c.written);
+    }
+}
+
+TEST(SettingsKeys, DeviceNameIsUpdatedWhereItStandsAndAFileWithoutItHasNone) {
+    ProfileFile file("[devicename]\ndevicename = old one \n[Device]\nDevice=3\n");
+    PerformanceState state;
+    ReadSettingsKeys(file, state);
+    EXPECT_EQ(state.DeviceName, "old one");
+    EXPECT_EQ(state.DeviceIndex, 3);
+    state.DeviceName = "new one";
+    WriteSettingsKeys(state, file);
+    EXPECT_EQ(file.Content().rfind("[devicename]\ndevicename = new one\n[Device]\nDevice=3\n", 0),
+              0u)
+        << file.Content();
+
+    PerformanceState without;
+    without.DeviceName = "stale";
+    ReadSettingsKeys(ProfileFile("[Device]\nDevice=3\n"), without);
+    EXPECT_EQ(without.DeviceName, "");
+}
+
 TEST_F(SettingsStoreTest, SaveKeepsPermissionsOfTheOldFile) {
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
     WriteFile(File(), "[Oct]\nOct=1\n");
-    std::filesystem::permissions(File(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write |
-                                             std::filesystem::perms::group_read);
+    std::filesystem::permissions(File(), std::filesystem::perms(0640));
     ASSERT_TRUE(SettingsStore(File()).SaveSettings(testing::SampleStateA()));
-    struct stat info {};
-    ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(PermissionsOf(File()), std::filesystem::perms(0640));
 }
 
 TEST_F(SettingsStoreTest, NewFileFollowsTheUmask) {
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
+#ifndef _WIN32
     mode_t previous = ::umask(027);
     bool saved = SettingsStore(File()).SaveSettings(testing::SampleStateA());
     ::umask(previous);
     ASSERT_TRUE(saved);
-    struct stat info {};
-    ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(PermissionsOf(File()), std::filesystem::perms(0640));
+#endif
+}
+
+TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
+    using namespace std::chrono_literals;
+    const std::string own = std::to_string(OwnProcessId());
+    const std::string gone = "999999999";  // beyond any process id in use
+    struct Case {
+        std::string name;
+        bool directory;
+        bool old;  // last written two hours ago
+        bool kept;
+    };
+    const Case cases[] = {
+        {"midiConf.ini.tmp-" + own + "-7", false, false, true},  // a save still running
+        {"midiConf.ini.tmp-" + own + "-8", false, true, false},
+        {"midiConf.ini.tmp-" + gone + "-9", false, false, false},
+        {"midiConf.ini.tmp-12-9", false, true, false},
+        {"midiConf.ini.tmp-notes", false, true, true},
+        {"midiConf.ini.tmp-12-", false, true, true},
+        {"midiConf.ini.tmp--3", false, true, true},
+        {"midiConf.ini.tmp-12-3.bak", false, true, true},
+        {"other.ini.tmp-12-3", false, true, true},
+        {"midiConf.ini.tmp-" + gone + "-4", true, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = directory_.path() / c.name;
+        c.directory ? static_cast<void>(std::filesystem::create_directory(path))
+                    : WriteFile(path, "[Inst]\nIn");
+        if (c.old)
+            std::filesystem::last_write_time(path,
+                                             std::filesystem::file_time_type::clock::now() - 2h);
+    }
+    ASSERT_TRUE(SettingsStore(File()).SaveSettings(PerformanceState{}));
+    EXPECT_EQ(ReadFile(File()), FirstRunSettings());
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(directory_.path() / c.name), c.kept) << c.name;
 }
 
 TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     const std::filesystem::path real = directory_.path() / "real.ini";
     WriteFile(real, "[Mine]\nx=1\n");
     std::filesystem::create_symlink("real.ini", File());
@@ -246,12 +474,10 @@ TEST_F(SettingsStoreTest, SymbolicLinkKeepsPointingAtTheSavedFile) {
 TEST_F(SettingsStoreTest, MissingDirectoriesAreCreatedPrivate) {
     const std::filesystem::path file = directory_.path() / "config" / "tastiro" / "midiConf.ini";
     ASSERT_TRUE(SettingsStore(file).SaveSettings(PerformanceState{}));
-    EXPECT_EQ(ReadFile(file), kFirstRunSettings);
-    for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0700u) << dir;
-    }
+    EXPECT_EQ(ReadFile(file), FirstRunSettings());
+    SKIP_WITHOUT_POSIX_PERMISSIONS();
+    for (const auto& dir : {file.parent_path(), file.parent_path().parent_path()})
+        EXPECT_EQ(PermissionsOf(dir), std::filesystem::perms::owner_all) << dir;
 }
 
 TEST_F(SettingsStoreTest, UnusablePathGivesDefaultsAndAFailedSaveWithOneWarning) {

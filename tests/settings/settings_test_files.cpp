@@ -13,6 +13,7 @@ PerformanceState SampleStateA() {
     state.Instrument = 19;
     state.OctaveShift = -24;
     state.DeviceIndex = 2;
+    state.DeviceName = "receiver-2:midi_in";
     state.TestPlay = 1;
     for (int pad = 0; pad < kDrumPadCount; ++pad) {
         state.DrumKit[pad] = 8 * pad;
@@ -26,6 +27,7 @@ PerformanceState SampleStateB() {
     state.Instrument = 127;
     state.OctaveShift = 36;
     state.DeviceIndex = 0;
+    state.DeviceName = "内蔵シンセサイザー";
     state.TestPlay = 0;
     for (int pad = 0; pad < kDrumPadCount; ++pad) {
         state.DrumKit[pad] = 127 - pad;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device_provider.h"
-#include "interfaces.h"
+#include "recording_sink.h"
 
 namespace tastiro::testing {
 
@@ -39,26 +39,6 @@ public:
 
 private:
     MidiLog& log_;
-};
-
-// Records packed messages sent straight to a sink, for the core's tests.
-class RecordingSink : public MidiSink {
-public:
-    void SendShortMessage(ShortMessage message) override { messages.push_back(message); }
-    std::vector<ShortMessage> messages;
-};
-
-// Records the lighting calls of the performance.
-class RecordingView : public KeyView {
-public:
-    void HighlightKey(int keyIndex) override { calls.push_back({true, keyIndex}); }
-    void RestoreKey(int keyIndex) override { calls.push_back({false, keyIndex}); }
-    struct Call {
-        bool highlight;
-        int keyIndex;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
 };
 
 }  // namespace tastiro::testing

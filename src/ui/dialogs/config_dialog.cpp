@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "device_choice.h"
 #include "dialog_support.h"
 #include "instrument_names.h"
 #include "short_message.h"
@@ -143,9 +144,10 @@ void Config::Load() {
     for (int16_t n = 0; n < deviceCount; ++n)
         devices.append(QString::fromStdString(port_.DeviceName(n)));
     FillList(*deviceList_, devices);
-    // Selecting reopens the port; a stored number the list lacks (negative
-    // or too large) falls back to the first device. No device, no selection.
-    int device = state_.DeviceIndex;
+    // Selecting reopens the port, on the device that the stored choice stands
+    // for in this listing; a number the list lacks (negative or too large)
+    // falls back to the first device. No device, no selection.
+    int device = port_.DeviceForChoice(state_.DeviceIndex, state_.DeviceName);
     if (device < 0 || device >= deviceList_->count()) device = 0;
     SelectIfListed(*deviceList_, device);
 }
@@ -182,7 +184,7 @@ void Config::OkClicked() {
     if (auto instrument = SelectedPosition(*instrumentList_)) state_.Instrument = *instrument;
     state_.OctaveShift = static_cast<int16_t>(octaveSlider_->value() * kSemitonesPerOctave);
     if (auto device = SelectedPosition(*deviceList_))
-        state_.DeviceIndex = static_cast<int16_t>(*device);
+        ChooseDevice(port_, state_, static_cast<int16_t>(*device));
     // Closing releases the test note; the same device was opened (and any
     // failure reported) when it was selected.
     port_.CloseDevice();
@@ -195,7 +197,7 @@ void Config::reject() {
     // Back to the stored device, which a selection in the list may have
     // replaced; a failure here leaves the keyboard silent, so it is reported.
     port_.CloseDevice();
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
     QDialog::reject();
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <charconv>
 
+#include "device_choice.h"
 #include "dialog_support.h"
 #include "drum_sound_names.h"
 #include "short_message.h"
@@ -160,7 +161,7 @@ void Drumsing::Load() {
         SelectIfListed(*kitLists_[pad], state_.DrumKit[pad]);
     }
     testPlayBox_->setChecked(state_.TestPlay != 0);
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
 }
 
 void Drumsing::SendTestRelease() {
@@ -191,13 +192,13 @@ void Drumsing::OkClicked() {
             state_.DrumNote[pad] = std::to_string(*sound);
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         if (auto kit = SelectedPosition(*kitLists_[pad])) state_.DrumKit[pad] = *kit;
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
     accept();
 }
 
 void Drumsing::reject() {
     port_.CloseDevice();
-    port_.OpenDeviceOrWarn(state_.DeviceIndex);
+    OpenChosenDeviceOrWarn(port_, state_);
     QDialog::reject();
 }
 

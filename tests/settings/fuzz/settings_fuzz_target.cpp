@@ -1,7 +1,7 @@
 // Reading and saving the settings of arbitrary bytes: nothing may crash or
 // hang, a save followed by a read gives back the values saved, saving twice
-// gives the same file, and content that is not ours survives.
-#include <algorithm>
+// gives the same file, no line is lost or joined to another, and content that
+// is not ours survives.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -46,13 +46,26 @@ PerformanceState StateFrom(const uint8_t* data, size_t size) {
     state.TestPlay = reader.Next<uint8_t>();
     for (int32_t& kit : state.DrumKit) kit = reader.Next<int32_t>();
     for (std::string& note : state.DrumNote) note = std::to_string(reader.Next<int32_t>());
+    // A device name of printable characters, without the blanks at its ends
+    // that the output list drops, from the front of the input.
+    for (size_t i = 0; i < std::min<size_t>(size, 16); ++i)
+        state.DeviceName += static_cast<char>('!' + data[i] % ('~' - '!' + 1));
     return state;
 }
 
 bool SameSettings(const PerformanceState& a, const PerformanceState& b) {
     return a.Instrument == b.Instrument && a.OctaveShift == b.OctaveShift &&
            a.DeviceIndex == b.DeviceIndex && a.TestPlay == b.TestPlay && a.DrumKit == b.DrumKit &&
-           a.DrumNote == b.DrumNote;
+           a.DrumNote == b.DrumNote && a.DeviceName == b.DeviceName;
+}
+
+// Lines as the reader counts them: a CR, an LF or a CRLF ends one.
+size_t LineEnds(const std::string& text) {
+    size_t ends = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++ends;
+    return ends;
 }
 
 std::optional<std::string> Copy(std::optional<std::string_view> value) {
@@ -79,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tastiro::WriteSettingsKeys(saved, file);
     Require(file.Content() == once);
 
-    Require(std::count(once.begin(), once.end(), '\n') >=
-            std::count(input.begin(), input.end(), '\n'));
+    Require(LineEnds(once) >= LineEnds(input));
     Require(Copy(file.Value("Mine", "x")) == foreignValue);
     return 0;
 }

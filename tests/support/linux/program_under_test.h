@@ -43,6 +43,9 @@ public:
         // See ScopedJackServer: exact tests want every message delivered.
         bool synchronousJack = true;
         int receivers = 1;
+        // The receivers' JACK client names in the order they register; when
+        // set, in place of `receivers` receivers named "receiver-1", ...
+        std::vector<std::string> receiverNames{};
         // The settings file's content before the start; nothing: no file.
         std::optional<std::string> settings{};
         // Put in front of the program's command line (e.g. setpriv).

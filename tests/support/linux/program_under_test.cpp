@@ -63,9 +63,12 @@ ProgramUnderTest::ProgramUnderTest(Options options)
         weston_ = std::make_unique<ScopedWeston>(display(), scratch_, RuntimeDir());
     if (options_.jackServer) {
         jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
-        for (int i = 0; i < options_.receivers; ++i)
-            receivers_.push_back(std::make_unique<JackMidiReceiver>(
-                jack_->name(), "receiver-" + std::to_string(i + 1)));
+        std::vector<std::string> names = options_.receiverNames;
+        if (names.empty())
+            for (int i = 1; i <= options_.receivers; ++i)
+                names.push_back("receiver-" + std::to_string(i));
+        for (const std::string& name : names)
+            receivers_.push_back(std::make_unique<JackMidiReceiver>(jack_->name(), name));
     }
     if (options_.settings) {
         fs::create_directories(SettingsFile().parent_path());

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "midi_out_port.h"
+#include "performance_state.h"
+
+namespace tastiro {
+
+// The stored output choice is `DeviceIndex`, a position in the output list,
+// with `DeviceName`, the name that position had when the user chose it. The
+// list is built afresh at every start and every settings dialog, so the
+// position alone may have moved to another device; the name finds it again.
+
+// Opens the device the stored choice stands for (MidiOutPort::DeviceForChoice)
+// and lets `DeviceIndex` follow it. A name that is not listed leaves both
+// fields as they are: the number is opened, and the name is kept for the
+// day its device is back. A choice without a name takes the name of the
+// device at its number. A failed open shows the failure message.
+void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state);
+
+// Makes the device at `position` of the last listing the stored choice.
+void ChooseDevice(MidiOutPort& port, PerformanceState& state, int16_t position);
+
+}  // namespace tastiro

@@ -1,0 +1,209 @@
+#include "winmm_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "midi_out_port.h"
+#include "performer.h"
+#include "recording_sink.h"
+#include "system_devices.h"
+
+namespace tastiro {
+namespace {
+
+// WinMM as a driver would answer, recording what the provider asks of it.
+struct FakeWinMm {
+    std::vector<std::string> names;  // product names, one per device
+    std::set<UINT> unreadable;       // their capability query fails
+    std::set<UINT> unopenable;
+    std::vector<std::string> calls;  // "open 1", "close 1", and what was wrong
+    std::vector<DWORD> messages;     // as midiOutShortMsg received them
+};
+FakeWinMm* fake = nullptr;
+
+HMIDIOUT HandleOf(UINT device) {
+    return reinterpret_cast<HMIDIOUT>(static_cast<uintptr_t>(0x100 + device));
+}
+UINT DeviceOf(HMIDIOUT handle) {
+    return static_cast<UINT>(reinterpret_cast<uintptr_t>(handle) - 0x100);
+}
+
+UINT WINAPI FakeGetNumDevs() {
+    return static_cast<UINT>(fake->names.size());
+}
+
+MMRESULT WINAPI FakeGetDevCaps(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size) {
+    if (size != sizeof(MIDIOUTCAPSA)) return MMSYSERR_INVALPARAM;
+    if (device >= fake->names.size()) return MMSYSERR_BADDEVICEID;
+    if (fake->unreadable.count(static_cast<UINT>(device))) return MMSYSERR_NODRIVER;
+    *caps = {};
+    // Like a driver, fills the field and ends the name with a NUL only when
+    // it is short enough.
+    const std::string& name = fake->names[device];
+    std::memcpy(caps->szPname, name.data(), std::min(name.size(), sizeof caps->szPname));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI FakeOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                         DWORD flags) {
+    fake->calls.push_back("open " + std::to_string(device));
+    if (callback || instance || flags != CALLBACK_NULL)
+        fake->calls.push_back("asked for callbacks");
+    *handle = HandleOf(device);
+    if (device >= fake->names.size()) return MMSYSERR_BADDEVICEID;
+    return fake->unopenable.count(device) ? MMSYSERR_ALLOCATED : MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI FakeShortMsg(HMIDIOUT, DWORD message) {
+    fake->messages.push_back(message);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI FakeClose(HMIDIOUT handle) {
+    fake->calls.push_back("close " + std::to_string(DeviceOf(handle)));
+    return MMSYSERR_NOERROR;
+}
+
+std::vector<std::unique_ptr<DeviceProvider>> OneProvider(WinMmFunctions functions) {
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(std::make_unique<WinMmProvider>(functions));
+    return providers;
+}
+
+class WinMmProviderTest : public ::testing::Test {
+protected:
+    WinMmProviderTest()
+        : port(OneProvider({FakeGetNumDevs, FakeGetDevCaps, FakeOpen, FakeShortMsg, FakeClose})) {
+        fake = &winmm;
+        winmm.names = {"Microsoft GS Wavetable Synth", "unreadable", std::string(32, 'X'),
+                       "USB MIDI Interface"};
+        winmm.unreadable = {1};
+        winmm.unopenable = {3};
+        port.SetOpenFailedHandler([this] { ++warnings; });
+    }
+    ~WinMmProviderTest() override {
+        port.CloseDevice();
+        fake = nullptr;
+    }
+
+    FakeWinMm winmm;
+    MidiOutPort port;
+    int warnings = 0;
+};
+
+TEST_F(WinMmProviderTest, ListsEveryDeviceAtItsOwnNumber) {
+    ASSERT_EQ(port.DeviceCount(), 4);
+    EXPECT_EQ(port.DeviceName(0), "Microsoft GS Wavetable Synth");
+    EXPECT_EQ(port.DeviceName(1), "MIDIデバイス 1");
+    EXPECT_EQ(port.DeviceName(2), std::string(32, 'X'));  // a full field without its NUL
+    EXPECT_EQ(port.DeviceName(3), "USB MIDI Interface");
+    EXPECT_TRUE(winmm.calls.empty());
+}
+
+// Drivers name their devices in the system's ANSI code page; the program's
+// text is UTF-8. The tests run under Wine with a Japanese locale, so code
+// page 932 (Shift JIS).
+TEST_F(WinMmProviderTest, NamesInTheSystemsCodePageReadAsUtf8) {
+    struct Case {
+        UINT codePage;
+        std::string ansi;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {932, "\x8A\x4F\x95\x94MIDI\x89\xB9\x8C\xB9", "外部MIDI音源"},
+        {1252, "Caf\xE9 Synth", "Café Synth"},
+    };
+    const UINT codePage = GetACP();
+    for (const Case& c : cases) {
+        if (c.codePage != codePage) continue;
+        winmm.names = {c.ansi};
+        ASSERT_EQ(port.DeviceCount(), 1);
+        EXPECT_EQ(port.DeviceName(0), c.utf8);
+        return;
+    }
+    GTEST_SKIP() << "no device name written in code page " << codePage;
+}
+
+TEST_F(WinMmProviderTest, KeyPressAndReleaseReachTheDeviceAsPackedMessages) {
+    PerformanceState state;
+    state.Velocity = 127;
+    state.Instrument = 19;
+    state.DrumKit[1] = 25;
+    state.DrumNote[1] = "38";
+    testing::RecordingView view;
+    Performer performer(state, port, view);
+    ASSERT_EQ(port.OpenDevice(0), 0);
+    performer.KeyDown('Z');
+    performer.KeyUp('Z');
+    performer.KeyDown(97);  // keypad 1
+    performer.KeyUp(97);
+    port.CloseDevice();
+
+    EXPECT_EQ(winmm.messages, (std::vector<DWORD>{0x13C0, 0x7F3790, 0x3780,     // melody, channel 1
+                                                  0x19C9, 0x7F2699, 0x2699}));  // drum, channel 10
+    EXPECT_EQ(winmm.calls, (std::vector<std::string>{"open 0", "close 0"}));
+}
+
+TEST_F(WinMmProviderTest, FailedOpenWarnsAndLeavesThePortClosed) {
+    port.OpenDeviceOrWarn(3);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_FALSE(port.IsOpen());
+    port.SendShortMessage(0x7F3790);
+    port.CloseDevice();
+    EXPECT_TRUE(winmm.messages.empty());
+    EXPECT_EQ(winmm.calls, std::vector<std::string>{"open 3"});
+}
+
+TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
+    ASSERT_EQ(port.DeviceCount(), 4);
+    winmm.names.erase(winmm.names.begin());  // unplugged: the others move down
+    EXPECT_NE(port.OpenDevice(2), 0);
+    winmm.names.pop_back();
+    EXPECT_NE(port.OpenDevice(3), 0);
+    EXPECT_TRUE(winmm.calls.empty());
+    EXPECT_EQ(port.DeviceCount(), 2);
+    EXPECT_EQ(port.OpenDevice(1), 0);
+    EXPECT_EQ(winmm.calls, std::vector<std::string>{"open 1"});
+}
+
+// The system's own WinMM, as the program uses it. Under Wine without sound
+// hardware there is no device at all.
+TEST(RealWinMm, SystemDevicesListOpenAndFailWithoutHarm) {
+    MidiOutPort port(SystemDeviceProviders());
+    int failures = 0;
+    port.SetOpenFailedHandler([&] { ++failures; });
+    const int16_t count = port.DeviceCount();
+    EXPECT_EQ(count, static_cast<int16_t>(midiOutGetNumDevs()));
+    for (int16_t device = 0; device < count; ++device)
+        EXPECT_FALSE(port.DeviceName(device).empty()) << device;
+    port.OpenDeviceOrWarn(count);
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(port.IsOpen());
+    port.SendShortMessage(0x7F3790);
+    port.CloseDevice();
+}
+
+UINT WINAPI OneDeviceMoreThanThereAre() {
+    return midiOutGetNumDevs() + 1;
+}
+
+// The provider's failure paths over the real functions: a device number
+// that WinMM does not have, so that both its capability query and its open
+// fail.
+TEST(RealWinMm, DeviceThatDoesNotExistFailsToOpen) {
+    WinMmFunctions real;
+    real.getNumDevs = OneDeviceMoreThanThereAre;
+    MidiOutPort port(OneProvider(real));
+    const int16_t missing = static_cast<int16_t>(midiOutGetNumDevs());
+    ASSERT_EQ(port.DeviceCount(), missing + 1);
+    EXPECT_EQ(port.DeviceName(missing), "MIDIデバイス " + std::to_string(missing));
+    EXPECT_NE(port.OpenDevice(missing), 0);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace
+}  // namespace tastiro

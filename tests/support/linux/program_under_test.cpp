@@ -257,13 +257,13 @@ void ProgramUnderTest::Focus(const std::string& window) {
 void ProgramUnderTest::ClickToActivate(const ScopedWeston::Window& window) {
     auto [left, top] = weston_->ClientOrigin(window);
     if (window.frameHeight > window.height) {  // on the title bar
-        Xdo({"mousemove", "--sync", std::to_string(left + window.width / 2),
-             std::to_string(top - 10), "click", "1"});
+        MovePointer(left + window.width / 2, top - 10);
+        Xdo({"click", "1"});
         return;
     }
     // Every click on the keys plays but the right one, which opens the menu.
-    Xdo({"mousemove", "--sync", std::to_string(left + window.width / 2),
-         std::to_string(top + window.height / 2), "click", "3"});
+    MovePointer(left + window.width / 2, top + window.height / 2);
+    Xdo({"click", "3"});
     if (!WaitForPopup()) throw std::runtime_error("the menu did not open");
     Tap("Escape");
     if (!WaitForPopup(false)) throw std::runtime_error("the menu did not close");
@@ -275,8 +275,8 @@ void ProgramUnderTest::RequestClose(const std::string& window) {
         if (wayland.frameHeight == wayland.height)
             throw std::runtime_error("window " + window + " has no title bar");
         const std::vector<int> button = weston_->CloseButton(wayland);
-        Xdo({"mousemove", "--sync", std::to_string(button[0] + button[2] / 2),
-             std::to_string(button[1] + button[3] / 2), "click", "1"});
+        MovePointer(button[0] + button[2] / 2, button[1] + button[3] / 2);
+        Xdo({"click", "1"});
         return;
     }
     xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
@@ -380,10 +380,21 @@ void ProgramUnderTest::Tap(const std::string& key) {
     Xdo({"key", key});
 }
 
+void ProgramUnderTest::MovePointer(int x, int y) {
+    // xdotool's --sync waits for the pointer to move: for ever when it is
+    // there already.
+    std::string location;
+    Xdo({"getmouselocation", "--shell"}, &location);
+    if (location.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") !=
+        std::string::npos)
+        return;
+    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
 void ProgramUnderTest::MoveTo(const std::string& window, int x, int y) {
     if (weston_) {
         auto [left, top] = WindowOrigin(window);
-        Xdo({"mousemove", "--sync", std::to_string(left + x), std::to_string(top + y)});
+        MovePointer(left + x, top + y);
         return;
     }
     Xdo({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});

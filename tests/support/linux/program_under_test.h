@@ -164,6 +164,8 @@ private:
 
     // The Wayland window a window id names; throws when it is gone.
     ScopedWeston::Window WaylandWindow(const std::string& window) const;
+    // Moves the pointer to a point of the screen.
+    void MovePointer(int x, int y);
     // A click that makes weston give the window the keyboard.
     void ClickToActivate(const ScopedWeston::Window& window);
 

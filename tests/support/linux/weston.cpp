@@ -23,16 +23,12 @@ constexpr int kOutputHeight = 720;
 
 // The kiosk shell places every window centred, so the tests know where it
 // is; idle-time 0 keeps the output from blanking in a long test.
-const char kConfig[] =
-    "[core]\n"
-    "shell=kiosk-shell.so\n"
-    "idle-time=0\n"
-    "[output]\n"
-    "name=X1\n"
-    "mode=960x720\n"
-    "[keyboard]\n"
-    "repeat-rate=40\n"
-    "repeat-delay=400\n";
+std::string Config() {
+    return "[core]\nshell=kiosk-shell.so\nidle-time=0\n"
+           "[output]\nname=X1\nmode=" +
+           std::to_string(kOutputWidth) + "x" + std::to_string(kOutputHeight) +
+           "\n[keyboard]\nrepeat-rate=40\nrepeat-delay=400\n";
+}
 
 // Qt's decoration (bradient) in Qt 6.4: the close button's place in the
 // title bar, from the frame's right edge and top.
@@ -68,7 +64,7 @@ ScopedWeston::ScopedWeston(const std::string& xDisplay, const fs::path& dir,
                            const fs::path& runtimeDir)
     : runtimeDir_(runtimeDir), socket_("tastiro-weston"), log_(dir / "weston.log") {
     const fs::path config = dir / "weston.ini";
-    std::ofstream(config) << kConfig;
+    std::ofstream(config) << Config();
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"weston", "--backend=x11-backend.so", "--socket=" + socket_,
                                  "--use-pixman", "-c", config.string(), "--log=" + log_.string(),
@@ -85,11 +81,10 @@ ScopedWeston::ScopedWeston(const std::string& xDisplay, const fs::path& dir,
     // follows the pointer by relative motion from where the pointer entered
     // the window: the pointer enters once from outside, so that weston's
     // pointer is where the X server's is.
-    const std::string outside = std::to_string(kOutputWidth + 10);
-    if (RunCommand(
-            {"xdotool", "search", "--sync", "--classname", "^weston-", "windowfocus", "--sync",
-             "mousemove", "--sync", outside, outside, "mousemove", "--sync", "1", "1"},
-            {{"DISPLAY", xDisplay}}, nullptr, 10s) != 0)
+    if (RunCommand({"xdotool", "search", "--sync", "--classname", "^weston-", "windowfocus",
+                    "--sync", "mousemove", "--sync", std::to_string(kOutputWidth + 10),
+                    std::to_string(kOutputHeight + 10), "mousemove", "--sync", "1", "1"},
+                   {{"DISPLAY", xDisplay}}, nullptr, 10s) != 0)
         throw std::runtime_error("weston's window cannot take the X focus and the pointer");
 }
 

@@ -70,7 +70,8 @@ void Report(const std::string& output, const Timings& timings) {
 int Run() {
     testing::ScopedJackServer server;
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    // No PulseAudio here, so that the synthesizer plays on JACK.
+    // No PipeWire or PulseAudio here, so that the synthesizer plays on JACK.
+    setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-bench-no-pipewire", 1);
     setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-bench-no-pulse", 1);
 
     {

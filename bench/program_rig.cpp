@@ -3,9 +3,11 @@
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -30,15 +32,24 @@ ConfigHome::~ConfigHome() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+testing::ChildProcess::Environment ProgramEnvironment(
+    const std::string& display, const std::string& jackServer, const ConfigHome& config,
+    const testing::ChildProcess::Environment& soundServer) {
+    testing::ChildProcess::Environment env = {
+        {"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"JACK_DEFAULT_SERVER", jackServer}};
+    for (const auto& entry : soundServer)
+        if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
+    env.emplace_back("XDG_CONFIG_HOME", config.path().string());
+    return env;
+}
+
 testing::ChildProcess::Environment ProgramEnvironment(const std::string& display,
                                                       const std::string& jackServer,
                                                       const ConfigHome& config,
                                                       const std::string& pulseServer) {
-    return {{"DISPLAY", display},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"JACK_DEFAULT_SERVER", jackServer},
-            {"XDG_CONFIG_HOME", config.path().string()},
-            {"PULSE_SERVER", pulseServer}};
+    return ProgramEnvironment(display, jackServer, config,
+                              {{"PULSE_SERVER", pulseServer},
+                               {"PIPEWIRE_REMOTE", "/nonexistent/tastiro-bench-no-pipewire"}});
 }
 
 std::optional<int> DeviceNumberOf(const std::string& portName) {
@@ -46,6 +57,18 @@ std::optional<int> DeviceNumberOf(const std::string& portName) {
     for (int i = 0; i < port.DeviceCount(); ++i)
         if (port.DeviceName(i) == portName) return i;
     return std::nullopt;
+}
+
+double CpuSecondsOf(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14; ++i) fields >> field;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {

@@ -26,7 +26,13 @@ private:
 };
 
 // Where the program under measurement finds its X display, JACK server,
-// settings and PulseAudio server (an unusable address keeps PulseAudio out).
+// settings and sound server: `soundServer` is the environment of a private
+// PulseAudio or PipeWire server, and the only one the program can reach.
+testing::ChildProcess::Environment ProgramEnvironment(
+    const std::string& display, const std::string& jackServer, const ConfigHome& config,
+    const testing::ChildProcess::Environment& soundServer);
+// The same with a PulseAudio server's address alone (an unusable address
+// keeps PulseAudio out) and no PipeWire.
 testing::ChildProcess::Environment ProgramEnvironment(const std::string& display,
                                                       const std::string& jackServer,
                                                       const ConfigHome& config,
@@ -35,6 +41,9 @@ testing::ChildProcess::Environment ProgramEnvironment(const std::string& display
 // The number the program gives a JACK MIDI input port in its device list;
 // nothing when it does not list it. Needs JACK_DEFAULT_SERVER set.
 std::optional<int> DeviceNumberOf(const std::string& portName);
+
+// User plus system CPU time of a process so far, in seconds.
+double CpuSecondsOf(pid_t pid);
 
 struct MappedWindow {
     Window window = 0;

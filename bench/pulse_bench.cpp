@@ -1,11 +1,16 @@
-// The built-in synthesizer on PulseAudio: a private daemon with a null sink.
-// Reports the buffer the synthesizer's stream asks for (from the daemon's
-// log and pactl), and tries to time the onset of a key press's sound by
-// recording the null sink's monitor with parec.
+// The built-in synthesizer on PulseAudio and on PipeWire, each a private
+// server with a null sink. On PulseAudio: the buffer the synthesizer's
+// stream asks for (from the daemon's log and pactl), and an attempt to time
+// the onset of a key press's sound by recording the null sink's monitor with
+// parec. On PipeWire, with the synthesizer's own stream and through
+// pipewire-pulse in turn: the onset timed on the graph clock, dropouts in
+// the held notes, and the CPU the program uses while idle.
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -17,8 +22,12 @@
 #include <vector>
 
 #include "audio_analysis.h"
+#include "pipewire_capture.h"
+#include "pipewire_server.h"
 #include "program_rig.h"
+#include "pulse_daemon.h"
 #include "stats.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace tastiro::bench {
@@ -30,46 +39,6 @@ using testing::ChildProcess;
 constexpr int kRecordRate = 48000;
 constexpr float kOnsetThreshold = 0.01f;
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// A PulseAudio daemon of our own with a null sink, in a private runtime
-// folder, logging verbosely so that the stream's buffer request shows.
-class PulseDaemon {
-public:
-    explicit PulseDaemon(const std::filesystem::path& folder) : folder_(folder) {
-        std::string socket = (folder / "native").string();
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{
-                "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                "-L", "module-null-sink rate=48000", "-L",
-                "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-v",
-                "--log-target=file:" + (folder / "pulse.log").string()},
-            Environment());
-        server_ = "unix:" + socket;
-        for (int i = 0; i < 100; ++i) {
-            if (testing::RunCommand({"pactl", "info"}, Environment()) == 0) return;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        throw std::runtime_error("the PulseAudio daemon did not come up");
-    }
-    ChildProcess::Environment Environment() const {
-        return {{"HOME", folder_.string()},
-                {"XDG_RUNTIME_DIR", folder_.string()},
-                {"PULSE_RUNTIME_PATH", folder_.string()},
-                {"PULSE_SERVER", server_}};
-    }
-    const std::string& server() const { return server_; }
-    std::string Log() const { return ReadFile(folder_ / "pulse.log"); }
-
-private:
-    std::filesystem::path folder_;
-    std::string server_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
 // parec on the null sink's monitor, read as it arrives: every read is noted
 // with the number of samples it completed and the time it returned.
 class MonitorRecorder {
@@ -79,7 +48,7 @@ public:
                               " exec parec -d null.monitor --raw --format=float32le --channels=1"
                               " --rate=" +
                               std::to_string(kRecordRate) +
-                              " --latency-msec=1 --process-time-msec=1";
+                              " --latency-msec=1 --process-time-msec=1 2>/dev/null";
         pipe_ = popen(command.c_str(), "r");
         if (!pipe_) throw std::runtime_error("cannot start parec");
         reader_ = std::thread([this] { ReadAll(); });
@@ -149,23 +118,37 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
     return last;
 }
 
-int Run(int presses) {
-    ConfigHome config(0);
-    std::filesystem::path runtime = config.path() / "pulse";
-    std::filesystem::create_directories(runtime);
-    PulseDaemon pulse(runtime);
-    testing::ScopedXvfb xvfb;
-    XClient x(xvfb.display());
-    ChildProcess::Environment env =
+// The program on the built-in synthesizer, with its main window focused.
+std::unique_ptr<ChildProcess> StartProgram(const testing::ScopedXvfb& xvfb, XClient& x,
+                                           const ConfigHome& config,
+                                           const ChildProcess::Environment& soundServer) {
+    auto program = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TASTIRO_PATH},
         ProgramEnvironment(xvfb.display(), "tastiro-bench-no-jack-" + std::to_string(getpid()),
-                           config, pulse.server());
-    for (const auto& entry : pulse.Environment()) env.push_back(entry);
-    ChildProcess program({TASTIRO_PATH}, env);
+                           config, soundServer));
     auto mapped = x.WaitForMap(milliseconds(10000));
     if (!mapped || mapped->name != "Tastiro")
         throw std::runtime_error("the main window did not come first");
     x.Focus(mapped->window);
     std::this_thread::sleep_for(milliseconds(500));
+    return program;
+}
+
+// The program's CPU use over 10 s of idling with its audio output open.
+double IdleCpuPercent(const ChildProcess& program) {
+    constexpr int kSeconds = 10;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double before = CpuSecondsOf(program.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    return 100 * (CpuSecondsOf(program.pid()) - before) / kSeconds;
+}
+
+void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
+    ConfigHome config(0);
+    std::filesystem::path runtime = config.path() / "pulse";
+    std::filesystem::create_directories(runtime);
+    testing::PulseDaemon pulse(runtime);
+    auto program = StartProgram(xvfb, x, config, pulse.Environment());
 
     std::string sinkInputs;
     testing::RunCommand({"pactl", "list", "sink-inputs"}, pulse.Environment(), &sinkInputs);
@@ -203,6 +186,125 @@ int Run(int presses) {
     PrintRow("XTest key press to onset in parec of the null sink's monitor (" +
                  std::to_string(missed) + " missed)",
              Summarize(onsets), "ms", "—");
+    PrintRow("CPU while idle 10 s, synth on PulseAudio", Summarize({IdleCpuPercent(*program)}), "%",
+             "—");
+}
+
+// What one way of playing on PipeWire gave.
+struct PipeWireFigures {
+    std::vector<double> onsetMs;
+    int missed = 0;
+    int dropouts = 0;
+    std::size_t quantum = 0;
+    std::string nodeLatency;
+    double idleCpuPercent = 0;
+};
+
+// Runs of at least 32 samples of exact silence: what the graph mixes in
+// for a stream that had nothing ready in time.
+int CountDropouts(std::span<const float> sound) {
+    constexpr std::size_t kGap = 32;
+    int gaps = 0;
+    std::size_t zeros = 0;
+    for (float sample : sound) {
+        zeros = sample == 0.0f ? zeros + 1 : 0;
+        if (zeros == kGap) ++gaps;
+    }
+    return gaps;
+}
+
+// The node latency the synthesizer's playback stream asks for, from pw-dump.
+std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
+    std::string dump;
+    server.Run({"pw-dump"}, &dump);
+    return LastMatch(dump, R"re("node.latency": "([^"]+)")re");
+}
+
+// Key presses on PipeWire, each timed from the XTest event to the first
+// sample above 1 % of the note's peak, on the graph clock of the cycle that
+// mixed it; and the silence inside the held notes.
+PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x,
+                               const testing::ScopedPipeWireServer& server,
+                               const ChildProcess::Environment& soundServer) {
+    ConfigHome config(0);
+    testing::PipeWireCapture capture(server.kSinkName);
+    auto program = StartProgram(xvfb, x, config, soundServer);
+    PipeWireFigures figures;
+    figures.nodeLatency = StreamLatency(server);
+    const std::size_t held = std::size_t(0.3 * testing::PipeWireCapture::kSampleRate);
+    const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> pause(50, 150);
+    for (int i = 0; i < presses; ++i) {
+        // The last note's tail must have died away, or it would be the onset.
+        testing::WaitFor(
+            [&] {
+                auto sound = capture.Samples();
+                if (sound.size() < quiet) return false;
+                auto last = sound.last(quiet);
+                return std::all_of(last.begin(), last.end(),
+                                   [](float s) { return std::abs(s) < 1e-3f; });
+            },
+            std::chrono::seconds(5));
+        std::this_thread::sleep_for(milliseconds(pause(random)));
+        std::size_t from = capture.SampleCount();
+        int64_t down = x.Key(XK_z, true);
+        bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
+        x.Key(XK_z, false);
+        auto note = capture.Samples().subspan(from, recorded ? held : 0);
+        float peak = 0;
+        for (float s : note) peak = std::max(peak, std::abs(s));
+        auto onset = testing::FindOnset(note, 0.01f * peak);
+        if (!onset || peak < kOnsetThreshold) {
+            ++figures.missed;
+            continue;
+        }
+        figures.onsetMs.push_back((*capture.MixedAt(from + *onset) - down) / 1000.0);
+        figures.dropouts += CountDropouts(note.subspan(*onset));
+    }
+    figures.quantum = capture.LastCycleFrames();
+    figures.idleCpuPercent = IdleCpuPercent(*program);
+    return figures;
+}
+
+void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
+    testing::ScopedPipeWireServer server;
+    server.UseInThisProcess();
+    ChildProcess::Environment native = server.Environment();
+    // The same server with its native socket hidden: the synthesizer then
+    // plays through pipewire-pulse, as FluidSynth's PulseAudio driver.
+    ChildProcess::Environment pulseOnly = native;
+    for (auto& [name, value] : pulseOnly)
+        if (name == "PIPEWIRE_REMOTE") value = "/nonexistent/tastiro-bench-no-pipewire";
+
+    PipeWireFigures own = PlayOnPipeWire(presses, xvfb, x, server, native);
+    PipeWireFigures viaPulse = PlayOnPipeWire(presses, xvfb, x, server, pulseOnly);
+    Figures ownOnsets = Summarize(own.onsetMs), pulseOnsets = Summarize(viaPulse.onsetMs);
+    std::printf(
+        "PipeWire: the synth's own stream asks for node latency %s, graph quantum %zu frames;"
+        " through pipewire-pulse %s, quantum %zu frames\n",
+        own.nodeLatency.c_str(), own.quantum, viaPulse.nodeLatency.c_str(), viaPulse.quantum);
+    char target[64];
+    std::snprintf(target, sizeof target, "≤ 8 ms and ≤ %.1f ms", pulseOnsets.median / 3);
+    PrintRow("XTest key press to sound (1 % of peak) on PipeWire, own stream (" +
+                 std::to_string(own.missed) + " missed, " + std::to_string(own.dropouts) +
+                 " dropouts)",
+             ownOnsets, "ms", target);
+    PrintRow("XTest key press to sound (1 % of peak) on PipeWire via pipewire-pulse (" +
+                 std::to_string(viaPulse.missed) + " missed, " + std::to_string(viaPulse.dropouts) +
+                 " dropouts)",
+             pulseOnsets, "ms", "—");
+    PrintRow("CPU while idle 10 s, synth on PipeWire, own stream", Summarize({own.idleCpuPercent}),
+             "%", "≤ via pipewire-pulse");
+    PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
+             Summarize({viaPulse.idleCpuPercent}), "%", "—");
+}
+
+int Run(int presses) {
+    testing::ScopedXvfb xvfb;
+    XClient x(xvfb.display());
+    RunPulseAudio(presses, xvfb, x);
+    RunPipeWire(presses, xvfb, x);
     return 0;
 }
 

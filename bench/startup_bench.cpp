@@ -45,19 +45,6 @@ Memory MemoryOf(pid_t pid) {
     return memory;
 }
 
-// User plus system CPU time so far, in seconds.
-double CpuSecondsOf(pid_t pid) {
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i < 14; ++i) fields >> field;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Sample {
     std::vector<double> startMs;
     std::vector<double> privateMb, sharedMb, idleCpuPercent;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "close_request.h"
 #include "config_dialog.h"
 #include "drum_dialog.h"
 #include "key_codes.h"
@@ -12,9 +13,14 @@
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
+#include "shutdown.h"
 #include "system_devices.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything slow, so that a termination signal at any moment ends
+    // the program through its shutdown.
+    tastiro::InstallTerminationHandlers();
+
     tastiro::RouteLogIntoQtCategories();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
@@ -24,31 +30,41 @@ int main(int argc, char* argv[]) {
     tastiro::Session session(
         tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),
         tastiro::SystemDeviceProviders());
+    tastiro::Shutdown shutdown(session);
+    tastiro::OnTerminationSignal([&] { shutdown.Run(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&](QSessionManager&) { session.SaveSettings(); });
+
     tastiro::PerformanceState& state = session.state();
     tastiro::MidiOutPort& port = session.port();
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
-    session.Start();
+    session.LoadSettings();
+    // A signal during the failure message runs the shutdown from there.
+    if (!tastiro::TerminationRequested()) session.OpenOutput();
+    if (tastiro::TerminationRequested() || shutdown.HasRun()) {
+        shutdown.Run();
+        return 0;
+    }
 
     tastiro::KeyColours colours(QApplication::palette());
     tastiro::Performer performer(state, port, colours);
     tastiro::MainForm form(performer, colours);
 
+    // A dialog whose opening was interrupted by the shutdown is not shown.
+    auto showModal = [&](QDialog& dialog) {
+        if (!shutdown.HasRun()) dialog.exec();
+    };
     QObject::connect(&form, &tastiro::MainForm::configRequested, &form, [&] {
         tastiro::Config dialog(state, port, &form);
-        dialog.exec();
+        showModal(dialog);
     });
     QObject::connect(&form, &tastiro::MainForm::drumsRequested, &form, [&] {
         tastiro::Drumsing dialog(state, port, &form);
-        dialog.exec();
+        showModal(dialog);
     });
-    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { session.Shutdown(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { session.Shutdown(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&](QSessionManager&) { session.SaveSettings(); });
-    tastiro::QuitOnTerminationSignals([&] {
-        form.close();
-        QCoreApplication::quit();
-    });
+    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
+    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
 
     form.show();
     return QApplication::exec();

@@ -8,20 +8,25 @@ Session::Session(std::filesystem::path settingsFile,
                  std::vector<std::unique_ptr<DeviceProvider>> devices)
     : port_(std::move(devices)), settings_(std::move(settingsFile)) {}
 
-void Session::Start() {
+void Session::LoadSettings() {
     state_.LastNote = 70;
     settings_.LoadSettings(state_);
     state_.Velocity = 127;
+}
+
+void Session::OpenOutput() {
     OpenChosenDeviceOrWarn(port_, state_);
 }
 
 void Session::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    port_.CloseDevice();
+    port_.CloseForGood();
     SaveSettings();
 }
 
-void Session::SaveSettings() const { settings_.SaveSettings(state_); }
+void Session::SaveSettings() const {
+    settings_.SaveSettings(state_);
+}
 
 }  // namespace tastiro

@@ -20,12 +20,16 @@ public:
     PerformanceState& state() { return state_; }
     MidiOutPort& port() { return port_; }
 
-    // Reads the settings and opens the stored output device; a failed open
-    // shows the port's failure message before this returns.
-    void Start();
+    // The first half of the start: reads the settings, with the start values
+    // of the fields the file does not hold.
+    void LoadSettings();
+    // The second half: opens the stored output device. A failed open shows
+    // the port's failure message before this returns.
+    void OpenOutput();
 
-    // Closes the device (releasing every note it still holds), then writes
-    // the settings. Runs once, however many ways the program is told to end.
+    // Closes the device for good (releasing every note it still holds), then
+    // writes the settings. Runs once, however many ways the program is told
+    // to end.
     void Shutdown();
 
     // Writes the settings without ending anything, for a desktop session

@@ -1,9 +1,8 @@
 #include "performer.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <utility>
 
+#include "drum_note.h"
 #include "key_map.h"
 #include "keyboard_layout.h"
 
@@ -14,6 +13,18 @@ bool IsKeyCode(int keyCode) {
     return keyCode >= 0 && keyCode < kKeyCodeCount;
 }
 
+bool IsKeyIndex(int keyIndex) {
+    return keyIndex >= 0 && keyIndex < kKeyCount;
+}
+
+std::size_t Slot(MouseButton button) {
+    switch (button) {
+        case MouseButton::Left: return 0;
+        case MouseButton::Middle: return 1;
+        default: return 2;
+    }
+}
+
 }  // namespace
 
 Performer::Performer(PerformanceState& state, MidiSink& sink, KeyView& view)
@@ -21,16 +32,6 @@ Performer::Performer(PerformanceState& state, MidiSink& sink, KeyView& view)
 
 void Performer::Send(uint8_t statusByte, int64_t data1, int64_t data2) {
     if (auto message = PackShortMessage(statusByte, data1, data2)) sink_.SendShortMessage(*message);
-}
-
-std::optional<int> Performer::DrumNoteNumber(int pad) const {
-    const std::string& text = state_.DrumNote[pad];
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == text.c_str() || !std::isfinite(value)) return std::nullopt;
-    // Held to just outside the data range, so that huge numbers convert
-    // safely and still count as out of range.
-    return static_cast<int>(std::clamp(std::nearbyint(value), -1.0, 128.0));
 }
 
 void Performer::KeyDown(int keyCode) {
@@ -53,13 +54,19 @@ void Performer::KeyUp(int keyCode) {
 
 void Performer::DrumDown(int pad) {
     Send(status::DrumProgramChange, state_.DrumKit[pad]);
-    if (auto note = DrumNoteNumber(pad)) Send(status::DrumNoteOn, *note, state_.Velocity);
+    struckDrum_[pad] = DrumNoteNumber(state_.DrumNote[pad]);
+    if (struckDrum_[pad]) Send(status::DrumNoteOn, *struckDrum_[pad], state_.Velocity);
     state_.KeyIsDown[vk::Numpad0 + pad] = -1;
 }
 
 void Performer::DrumUp(int pad) {
-    if (auto note = DrumNoteNumber(pad)) Send(status::DrumNoteOn, *note, 0);
-    state_.KeyIsDown[vk::Numpad0 + pad] = 0;
+    int16_t& down = state_.KeyIsDown[vk::Numpad0 + pad];
+    // A release without a press seen ends the pad's present sound.
+    std::optional<int32_t> note =
+        down == -1 ? struckDrum_[pad] : DrumNoteNumber(state_.DrumNote[pad]);
+    struckDrum_[pad].reset();
+    down = 0;
+    if (note) Send(status::DrumNoteOn, *note, 0);
 }
 
 void Performer::StartMelodyNote() {
@@ -88,35 +95,47 @@ void Performer::MelodyUp(int keyCode) {
     view_.RestoreKey(baseNote - kLowestBaseNote);
 }
 
+bool Performer::AnyButtonHoldsAKey() const {
+    for (const ButtonRecord& record : buttons_)
+        if (record.hold) return true;
+    return false;
+}
+
 void Performer::MouseDown(int keyIndex, MouseButton button) {
-    if (button == MouseButton::Right || keyIndex < 0 || keyIndex >= kKeyCount) return;
-    // While a button holds a key, further buttons play nothing: the key
-    // that took the first press has the mouse until the last release.
-    if (mouseButtonsDown_++ > 0) return;
-    mouseReleasedEarly_ = false;
+    if (button == MouseButton::Right || !IsKeyIndex(keyIndex)) return;
+    ButtonRecord& record = buttons_[Slot(button)];
+    if (record.down) return;  // a second "other" button while one is down
+    record.down = true;
+    // While a button holds a key, further buttons play nothing.
+    if (AnyButtonHoldsAKey()) return;
     int32_t note = keyIndex + kLowestBaseNote + state_.OctaveShift;
     state_.LastNote = note;
     StartMelodyNote();
     view_.HighlightKey(keyIndex);
-    mouseHold_ = MouseHold{keyIndex, note};
+    record.hold = ButtonRecord::Hold{keyIndex, note};
+}
+
+void Performer::EndButtonHold(ButtonRecord& record) {
+    if (auto hold = std::exchange(record.hold, std::nullopt)) {
+        Send(status::NoteOff, hold->note);
+        view_.RestoreKey(hold->keyIndex);
+    }
 }
 
 void Performer::MouseUp(int keyIndex, MouseButton button) {
-    if (button == MouseButton::Right || keyIndex < 0 || keyIndex >= kKeyCount) return;
-    if (mouseButtonsDown_ > 1) {
-        --mouseButtonsDown_;
-        return;
-    }
-    mouseButtonsDown_ = 0;
-    if (mouseReleasedEarly_) {
-        mouseReleasedEarly_ = false;
+    if (button == MouseButton::Right) return;
+    ButtonRecord& record = buttons_[Slot(button)];
+    if (record.down) {
+        // The release belongs to what the press did, wherever the pointer is.
+        record.down = false;
+        EndButtonHold(record);
         return;
     }
     // A release with no press seen ends the last melody note, as the
-    // release of a press made elsewhere would.
-    int32_t note = mouseHold_ ? mouseHold_->note : state_.LastNote;
-    mouseHold_.reset();
-    Send(status::NoteOff, note);
+    // release of a press made elsewhere would, and restores the key under
+    // the pointer.
+    if (!IsKeyIndex(keyIndex)) return;
+    Send(status::NoteOff, state_.LastNote);
     view_.RestoreKey(keyIndex);
 }
 
@@ -124,14 +143,8 @@ void Performer::ReleaseAll() {
     for (int keyCode = 0; keyCode < kKeyCodeCount; ++keyCode) {
         if (state_.KeyIsDown[keyCode] == -1) KeyUp(keyCode);
     }
-    if (mouseButtonsDown_ == 0) return;
-    if (mouseHold_) {
-        Send(status::NoteOff, mouseHold_->note);
-        view_.RestoreKey(mouseHold_->keyIndex);
-        mouseHold_.reset();
-    }
-    mouseButtonsDown_ = 0;
-    mouseReleasedEarly_ = true;  // the button's own release is still to come
+    // The buttons stay down: their own releases are still to come.
+    for (ButtonRecord& record : buttons_) EndButtonHold(record);
 }
 
 }  // namespace tastiro

@@ -40,9 +40,10 @@ constexpr uint8_t Data2Of(ShortMessage m) {
     return (m >> 16) & 0xFF;
 }
 
-// Number of bytes on the wire: program changes carry one data byte.
+// Number of bytes on the wire: of the kinds above, program changes alone
+// carry a single data byte.
 constexpr int WireLength(ShortMessage m) {
-    return (StatusOf(m) & 0xF0) == 0xC0 || (StatusOf(m) & 0xF0) == 0xD0 ? 2 : 3;
+    return (StatusOf(m) & 0xF0) == (status::ProgramChange & 0xF0) ? 2 : 3;
 }
 
 }  // namespace tastiro

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "midi_log.h"
+#include "pipewire_audio.h"
 
 namespace tastiro {
 namespace {
@@ -27,18 +28,19 @@ constexpr std::array kSoundFontFolders = {
     "/usr/share/sounds/sf3",
 };
 
-// Audio outputs tried in turn, with their buffering: PulseAudio's target
-// latency is one period (the periods only bound its buffer), ALSA's is the
-// whole ring of periods; JACK renders in the server's own period.
-struct AudioOutput {
+// FluidSynth's audio drivers tried in turn after PipeWire, with their
+// buffering: PulseAudio's target latency is one period (the periods only
+// bound its buffer), ALSA's is the whole ring of periods; JACK renders in
+// the server's own period.
+struct FluidSynthDriver {
     const char* driver;
     int periodSize;
     int periods;
 };
-constexpr std::array kAudioOutputs = {
-    AudioOutput{"pulseaudio", 256, 2},  // 5.3 ms target, 10.7 ms at most
-    AudioOutput{"alsa", 128, 3},        // 8 ms
-    AudioOutput{"jack", 128, 2},        // ignored by the driver
+constexpr std::array kFluidSynthDrivers = {
+    FluidSynthDriver{"pulseaudio", 256, 2},  // 5.3 ms target, 10.7 ms at most
+    FluidSynthDriver{"alsa", 128, 3},        // 8 ms
+    FluidSynthDriver{"jack", 128, 2},        // ignored by the driver
 };
 
 bool IsSoundFontFile(const std::filesystem::path& path) {
@@ -75,12 +77,22 @@ fluid_settings_t* NewSynthSettings() {
     return settings;
 }
 
+// One of FluidSynth's own audio drivers.
+class FluidSynthOutput : public AudioOutput {
+public:
+    explicit FluidSynthOutput(fluid_audio_driver_t* driver) : driver_(driver) {}
+    ~FluidSynthOutput() override { delete_fluid_audio_driver(driver_); }
+
+private:
+    fluid_audio_driver_t* driver_;
+};
+
 class SynthConnection : public OutputConnection {
 public:
-    SynthConnection(SynthEngine& engine, fluid_audio_driver_t* driver)
-        : engine_(engine), driver_(driver) {}
+    SynthConnection(SynthEngine& engine, std::unique_ptr<AudioOutput> output)
+        : engine_(engine), output_(std::move(output)) {}
     ~SynthConnection() override {
-        delete_fluid_audio_driver(driver_);
+        output_.reset();
         // Tails of released notes would otherwise resume at the next open.
         engine_.Silence();
     }
@@ -88,11 +100,18 @@ public:
 
 private:
     SynthEngine& engine_;
-    fluid_audio_driver_t* driver_;
+    std::unique_ptr<AudioOutput> output_;
 };
 
-fluid_audio_driver_t* StartAudioOutput(SynthEngine& engine) {
-    for (const AudioOutput& output : kAudioOutputs) {
+// A stream of our own on PipeWire, where there is one, plays with less
+// delay than PipeWire's PulseAudio service; FluidSynth's drivers follow.
+std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
+    if (auto pipewire = StartPipeWireOutput(engine)) {
+        qCInfo(midiLog, "built-in synthesizer plays through PipeWire");
+        return pipewire;
+    }
+    qCInfo(midiLog, "built-in synthesizer: no PipeWire output");
+    for (const FluidSynthDriver& output : kFluidSynthDrivers) {
         fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
         fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
         fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
@@ -100,7 +119,7 @@ fluid_audio_driver_t* StartAudioOutput(SynthEngine& engine) {
                 new_fluid_audio_driver(engine.settings(), engine.synth())) {
             qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
                    output.driver, output.periods, output.periodSize, engine.SampleRate());
-            return driver;
+            return std::make_unique<FluidSynthOutput>(driver);
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
     }
@@ -193,9 +212,9 @@ std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) 
     if (index != 0) return nullptr;
     if (!engine_) engine_ = SynthEngine::Create();
     if (!engine_) return nullptr;
-    fluid_audio_driver_t* driver = StartAudioOutput(*engine_);
-    if (!driver) return nullptr;
-    return std::make_unique<SynthConnection>(*engine_, driver);
+    std::unique_ptr<AudioOutput> output = StartAudioOutput(*engine_);
+    if (!output) return nullptr;
+    return std::make_unique<SynthConnection>(*engine_, std::move(output));
 }
 
 }  // namespace tastiro

@@ -65,8 +65,10 @@ std::vector<std::string> MidiInputPorts(jack_client_t* client) {
 class JackMidiConnection : public OutputConnection {
 public:
     ~JackMidiConnection() override {
-        if (client_ && serverAlive_) {
-            Flush();
+        // Only a connection that opened can have sent anything to flush; one
+        // whose open failed goes at once.
+        if (activated_ && serverAlive_) {
+            if (opened_) Flush();
             jack_deactivate(client_.get());
         }
         client_.reset();
@@ -107,6 +109,7 @@ private:
         jack_set_process_callback(client_.get(), &JackMidiConnection::Process, this);
         jack_on_info_shutdown(client_.get(), &JackMidiConnection::ServerGone, this);
         if (jack_activate(client_.get()) != 0) return false;
+        activated_ = true;
         int error = jack_connect(client_.get(), jack_port_name(port_), destination.c_str());
         if (error != 0 && error != EEXIST) {
             qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
@@ -117,6 +120,7 @@ private:
         // opening would be lost.
         if (!WaitUntil([this] { return connected_.load(); }))
             qCInfo(midiLog, "JACK has not yet taken the connection to %s", destination.c_str());
+        opened_ = true;
         return true;
     }
 
@@ -162,6 +166,8 @@ private:
     std::atomic<bool> serverAlive_{true};
     std::atomic<uint64_t> periods_{0};    // process calls completed
     std::atomic<bool> connected_{false};  // a cycle has run with the connection
+    bool activated_ = false;
+    bool opened_ = false;  // Connect succeeded
 };
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace tastiro {
 // QT_LOGGING_RULES="tastiro.midi.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(midiLog)
 
-// Routes what RtMidi's dependencies, FluidSynth, libjack and alsa-lib would
-// print on the terminal into midiLog, and keeps libjack from starting a JACK
-// server of its own. Call before any of those libraries is used; calling it
+// Routes what RtMidi's dependencies, FluidSynth, libjack, alsa-lib and
+// libpipewire would print on the terminal into midiLog, and keeps libjack
+// from starting a JACK server of its own. Call before any of those libraries is used; calling it
 // again does nothing.
 void PrepareMidiLibraries();
 

@@ -44,6 +44,7 @@ const std::vector<MidiOutPort::DeviceRef>& MidiOutPort::Devices() {
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
+    if (closedForGood_) return 1;
     const std::vector<DeviceRef>& devices = Devices();
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
     const DeviceRef& device = devices[deviceNumber];
@@ -52,13 +53,18 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
-    if (OpenDevice(deviceNumber) != 0 && openFailed_) openFailed_();
+    if (OpenDevice(deviceNumber) != 0 && openFailed_ && !closedForGood_) openFailed_();
 }
 
 void MidiOutPort::CloseDevice() {
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();
+}
+
+void MidiOutPort::CloseForGood() {
+    closedForGood_ = true;
+    CloseDevice();
 }
 
 int16_t MidiOutPort::DeviceCount() {
@@ -89,20 +95,27 @@ void MidiOutPort::SendShortMessage(ShortMessage message) {
 }
 
 void MidiOutPort::TrackHeldNote(ShortMessage message) {
-    uint8_t note = Data1Of(message) & 0x7F;
-    bool on = Data2Of(message) != 0;
-    switch (StatusOf(message)) {
-        case status::NoteOn: heldMelody_[note] = on; break;
-        case status::NoteOff: heldMelody_[note] = false; break;
-        case status::DrumNoteOn: heldDrums_[note] = on; break;
-        default: break;
-    }
+    const uint8_t kind = StatusOf(message) & 0xF0;
+    if (kind != 0x80 && kind != 0x90) return;
+    uint32_t& count = soundingNotes_[StatusOf(message) & 0x0F][Data1Of(message) & 0x7F];
+    // A note-on with velocity 0 is a release too.
+    if (kind == 0x90 && Data2Of(message) != 0)
+        ++count;
+    else if (count > 0)
+        --count;
 }
 
 void MidiOutPort::ReleaseHeldNotes() {
-    for (int note = 0; note < 128; ++note) {
-        if (heldMelody_[note]) SendShortMessage(*PackShortMessage(status::NoteOff, note));
-        if (heldDrums_[note]) SendShortMessage(*PackShortMessage(status::DrumNoteOn, note, 0));
+    for (int note = 0; note < kNotes; ++note) {
+        for (uint8_t channel = 0; channel < kChannels; ++channel) {
+            // The drum channel's sounds end with a note-on of velocity 0, as
+            // the pads end them.
+            const uint8_t release = channel == (status::DrumNoteOn & 0x0F)
+                                        ? status::DrumNoteOn
+                                        : static_cast<uint8_t>(status::NoteOff | channel);
+            while (soundingNotes_[channel][note] > 0)
+                SendShortMessage(*PackShortMessage(release, note, 0));
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +27,10 @@ public:
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
     void CloseDevice();
+    // Closes the device for the rest of the run, as the program ends: later
+    // opens fail without a word, so nothing that runs on during the end can
+    // open a device or show the failure message.
+    void CloseForGood();
     int16_t DeviceCount();
     std::string DeviceName(int deviceNumber);
     // The device number that a stored choice stands for in the last listing:
@@ -57,10 +60,13 @@ private:
     bool listed_ = false;
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
-    // Notes turned on and not yet off, on channel 1 and channel 10, so that
-    // closing the device never leaves one sounding.
-    std::bitset<128> heldMelody_;
-    std::bitset<128> heldDrums_;
+    bool closedForGood_ = false;
+    // Note-ons not yet answered by a release, per channel and note: keys
+    // that share a note each start one, and a synthesizer that stacks
+    // voices needs a release for each. Closing the device sends them all.
+    static constexpr int kChannels = 16;
+    static constexpr int kNotes = 128;
+    std::array<std::array<uint32_t, kNotes>, kChannels> soundingNotes_{};
 };
 
 }  // namespace tastiro

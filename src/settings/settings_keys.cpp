@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "drum_note.h"
+
 namespace tastiro {
 namespace {
 
@@ -53,14 +55,11 @@ void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
 }
 
 void WriteSettingsKeys(const PerformanceState& state, ProfileFile& file) {
-    // Every writer stores a decimal integer as a drum note; writing the number
-    // it holds keeps any other text from breaking the file's lines.
-    for (int pad = 0; pad < kDrumPadCount; ++pad) {
-        LeadingInteger note =
-            ReadLeadingInteger(state.DrumNote[pad], std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max());
-        WriteField(file, kDrums, PadKey(kDrums, pad), note.value);
-    }
+    // Writing the number a drum note holds, rather than its text, keeps any
+    // other text from breaking the file's lines.
+    for (int pad = 0; pad < kDrumPadCount; ++pad)
+        WriteField(file, kDrums, PadKey(kDrums, pad),
+                   DrumNoteNumber(state.DrumNote[pad]).value_or(0));
     WriteField(file, kInst, kInst, state.Instrument);
     WriteField(file, kDevice, kDevice, state.DeviceIndex);
     WriteField(file, kOct, kOct, state.OctaveShift);

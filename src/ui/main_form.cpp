@@ -118,9 +118,7 @@ void MainForm::keyReleaseEvent(QKeyEvent* event) {
 
 void MainForm::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) return;
-    int key = KeyUnder(event->position());
-    pressedKey_[event->button()] = key;
-    performer_.MouseDown(key, ToMouseButton(event->button()));
+    performer_.MouseDown(KeyUnder(event->position()), ToMouseButton(event->button()));
 }
 
 void MainForm::mouseReleaseEvent(QMouseEvent* event) {
@@ -128,11 +126,7 @@ void MainForm::mouseReleaseEvent(QMouseEvent* event) {
         OpenPopupMenu(event->globalPosition().toPoint());
         return;
     }
-    auto pressed = pressedKey_.find(event->button());
-    // A release without a press seen here goes to the key under the pointer.
-    int key = pressed != pressedKey_.end() ? pressed->second : KeyUnder(event->position());
-    if (pressed != pressedKey_.end()) pressedKey_.erase(pressed);
-    performer_.MouseUp(key, ToMouseButton(event->button()));
+    performer_.MouseUp(KeyUnder(event->position()), ToMouseButton(event->button()));
 }
 
 void MainForm::OpenPopupMenu(QPoint globalPosition) {

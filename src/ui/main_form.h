@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-#include <map>
 
 class QMenu;
 
@@ -43,9 +42,6 @@ private:
     Performer& performer_;
     KeyColours& colours_;
     QMenu* popupM_;
-    // The key that took each held button's press: it gets the release,
-    // wherever the pointer is by then.
-    std::map<Qt::MouseButton, int> pressedKey_;
 };
 
 }  // namespace tastiro

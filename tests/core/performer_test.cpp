@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "key_map.h"
 #include "recording_sink.h"
 
@@ -78,6 +80,22 @@ TEST_F(PerformerTest, DrumPadPlaysItsSoundAndKitWithoutLighting) {
     EXPECT_EQ(sent(), (std::vector{DrumKit(25), Drum(36, 100), Drum(36, 0)}));
     EXPECT_TRUE(view.calls.empty());
     EXPECT_EQ(state.LastNote, 70);
+}
+
+TEST_F(PerformerTest, PadReleaseEndsTheSoundItsPressStruck) {
+    state.DrumNote[3] = "36";
+    performer.KeyDown(vk::Numpad0 + 3);
+    state.DrumNote[3] = "38";
+    performer.KeyUp(vk::Numpad0 + 3);
+    EXPECT_EQ(sent(), (std::vector{DrumKit(0), Drum(36, 127), Drum(36, 0)}));
+    // A press with no sound to strike has nothing to end, whatever the pad
+    // holds by its release.
+    sent().clear();
+    state.DrumNote[3] = "none";
+    performer.KeyDown(vk::Numpad0 + 3);
+    state.DrumNote[3] = "40";
+    performer.KeyUp(vk::Numpad0 + 3);
+    EXPECT_EQ(sent(), (std::vector{DrumKit(0)}));
 }
 
 TEST_F(PerformerTest, KeysSharingANoteEachSendTheirOwnNoteOff) {
@@ -220,13 +238,55 @@ TEST_F(PerformerTest, ZeroVelocityNoteOns) {
     EXPECT_EQ(sent()[3], NoteOn(55, 0));
 }
 
-TEST_F(PerformerTest, SecondButtonWhileHeldPlaysNothingMore) {
-    performer.MouseDown(6, MouseButton::Left);
-    performer.MouseDown(8, MouseButton::Middle);
-    performer.MouseUp(8, MouseButton::Middle);
-    EXPECT_EQ(sent().size(), 2u);
-    performer.MouseUp(6, MouseButton::Left);
-    EXPECT_EQ(sent().back(), NoteOff(60));
+// Two buttons at once: the first press plays, the second plays nothing, and
+// each release ends what its own press started, in either order and also
+// across a loss of input in between.
+TEST_F(PerformerTest, EachButtonsReleaseEndsWhatItsOwnPressStarted) {
+    using Mouse = std::function<void(Performer&)>;
+    auto down = [](int key, MouseButton button) {
+        return Mouse([=](Performer& p) { p.MouseDown(key, button); });
+    };
+    auto up = [](int key, MouseButton button) {
+        return Mouse([=](Performer& p) { p.MouseUp(key, button); });
+    };
+    const Mouse lostInput = [](Performer& p) { p.ReleaseAll(); };
+    constexpr auto L = MouseButton::Left, M = MouseButton::Middle, O = MouseButton::Other;
+    struct Case {
+        const char* name;
+        std::vector<Mouse> steps;
+        std::vector<ShortMessage> sent;
+        std::vector<Call> lighting;
+    };
+    const std::vector<ShortMessage> plays60{ProgramChange(0), NoteOn(60, 127), NoteOff(60)};
+    const std::vector<Call> lights6{{true, 6}, {false, 6}};
+    const Case cases[] = {
+        {"first released first", {down(6, L), down(8, M), up(6, L), up(8, M)}, plays60, lights6},
+        {"second released first", {down(6, L), down(8, M), up(8, M), up(6, L)}, plays60, lights6},
+        {"released elsewhere", {down(6, L), down(8, M), up(20, L), up(-1, M)}, plays60, lights6},
+        {"other button first", {down(6, O), down(8, L), up(6, O), up(8, L)}, plays60, lights6},
+        {"input lost between",
+         {down(6, L), down(8, M), lostInput, up(6, L), up(8, M)},
+         plays60,
+         lights6},
+        {"input lost, then a new press",
+         {down(6, L), lostInput, down(8, M), up(6, L), up(8, M)},
+         {ProgramChange(0), NoteOn(60, 127), NoteOff(60), ProgramChange(0), NoteOn(62, 127),
+          NoteOff(62)},
+         {{true, 6}, {false, 6}, {true, 8}, {false, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformanceState fresh = state;
+        RecordingSink freshSink;
+        RecordingView freshView;
+        Performer mouse(fresh, freshSink, freshView);
+        for (const Mouse& step : c.steps) step(mouse);
+        EXPECT_EQ(freshSink.messages, c.sent);
+        EXPECT_EQ(freshView.calls, c.lighting);
+        // Nothing is left held: the next press plays.
+        mouse.MouseDown(2, L);
+        EXPECT_EQ(freshSink.messages.back(), NoteOn(56, 127));
+    }
 }
 
 TEST_F(PerformerTest, ReleaseAllEndsEveryHeldNoteOnce) {

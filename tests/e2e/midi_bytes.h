@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tastiro::testing {
@@ -47,6 +49,33 @@ inline std::vector<Bytes> Tapped(int program, int note, int velocity = 127) {
 // A keypad pad pressed and released.
 inline std::vector<Bytes> DrumTapped(int kit, int note, int velocity = 127) {
     return {DrumProgramChange(kit), DrumNoteOn(note, velocity), DrumNoteOn(note, 0)};
+}
+
+// The note-ons a receiver got that no release answered, per channel (1-16)
+// and note, as a stacking synthesizer counts them: each note-on with a
+// velocity starts a voice, each note-off or note-on with velocity 0 ends one.
+inline std::map<std::pair<int, int>, int> UnansweredNoteOns(const std::vector<Bytes>& messages) {
+    std::map<std::pair<int, int>, int> sounding;
+    for (const Bytes& message : messages) {
+        if (message.size() != 3) continue;
+        const int kind = message[0] & 0xF0, channel = message[0] & 0x0F;
+        const std::pair note{channel + 1, int(message[1])};
+        if (kind == 0x90 && message[2] > 0) {
+            ++sounding[note];
+        } else if ((kind == 0x80 || kind == 0x90) && sounding.count(note)) {
+            if (--sounding[note] == 0) sounding.erase(note);
+        }
+    }
+    return sounding;
+}
+
+// The same as text, empty when every note-on was answered.
+inline std::string UnansweredText(const std::vector<Bytes>& messages) {
+    std::string text;
+    for (auto [note, count] : UnansweredNoteOns(messages))
+        text += "channel " + std::to_string(note.first) + " note " + std::to_string(note.second) +
+                " x" + std::to_string(count) + "; ";
+    return text;
 }
 
 }  // namespace tastiro::testing

@@ -1,7 +1,7 @@
 // No hanging notes, ever: the real program played at random with keys,
 // auto-repeat, the mouse, focus changes, both dialogs and device changes
-// between two JACK receivers, then ended; every note either receiver saw
-// turned on must be off by the end.
+// between two JACK receivers, then ended; every note-on either receiver saw
+// must be answered by its own release by the end.
 //
 // TASTIRO_FUZZ_SEED picks the sequence (default: a new one each run, printed
 // on failure); TASTIRO_FUZZ_STEPS its length.
@@ -13,12 +13,12 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "keyboard_layout.h"
+#include "midi_bytes.h"
 #include "program_under_test.h"
 
 namespace tastiro::testing {
@@ -38,22 +38,6 @@ unsigned long EnvironmentNumber(const char* name, unsigned long fallback) {
 // without a note.
 constexpr std::array kKeycodes{10, 11, 12, 14, 19, 21, 24, 25,  28, 33, 34, 35, 38, 39, 41, 47,
                                51, 52, 53, 58, 59, 61, 97, 132, 79, 80, 83, 84, 87, 90, 50, 65};
-
-// The notes still sounding at a receiver, per channel: a note-on with a
-// velocity starts one, a note-off or a note-on with velocity 0 ends it.
-std::set<std::pair<int, int>> SoundingNotes(const std::vector<Bytes>& messages) {
-    std::set<std::pair<int, int>> sounding;
-    for (const Bytes& message : messages) {
-        if (message.size() != 3) continue;
-        const int kind = message[0] & 0xF0, channel = message[0] & 0x0F;
-        const std::pair note{channel + 1, int(message[1])};
-        if (kind == 0x90 && message[2] > 0)
-            sounding.insert(note);
-        else if (kind == 0x80 || kind == 0x90)
-            sounding.erase(note);
-    }
-    return sounding;
-}
 
 // Config dialog places, in twips of its client area.
 constexpr int kDeviceList[] = {360, 1200, 2370, 300};
@@ -268,10 +252,7 @@ TEST(NoHangingNotes, RandomPlayingEndsWithEveryNoteOff) {
     program.Settle();
     for (int index : {0, 1}) {
         std::vector<Bytes> received = program.receiver(index).Bytes();
-        std::ostringstream hanging;
-        for (auto [channel, note] : SoundingNotes(received))
-            hanging << " channel " << channel << " note " << note << ";";
-        EXPECT_EQ(hanging.str(), "")
+        EXPECT_EQ(UnansweredText(received), "")
             << replay << "receiver " << index + 1 << " after " << received.size() << " messages\n"
             << session.LastSteps();
     }

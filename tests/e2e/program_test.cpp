@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "keyboard_layout.h"
 #include "midi_bytes.h"
 #include "program_under_test.h"
 
@@ -89,6 +90,23 @@ void Quit(ProgramUnderTest& program) {
 const auto kPlatforms = ::testing::Values(Platform::kX11, Platform::kWayland);
 std::string PlatformTestName(const ::testing::TestParamInfo<Platform>& info) {
     return PlatformName(info.param);
+}
+
+// The X server's root window, to take the keyboard focus away from the
+// program.
+std::string RootWindow(ProgramUnderTest& program) {
+    std::string info;
+    RunCommand({"xwininfo", "-root"}, {{"DISPLAY", program.display()}}, &info,
+               std::chrono::seconds(10), Streams::kOutputOnly);
+    const std::size_t id = info.find("Window id: ") + 11;
+    return std::to_string(std::stoul(info.substr(id, info.find(' ', id) - id), nullptr, 16));
+}
+
+// The middle of a white key's face below the black keys, in screen pixels
+// (the main window lies at the screen's corner: no window manager runs).
+QPoint KeyCentre(int keyIndex) {
+    const KeyFace& face = kKeyFaces.at(keyIndex);
+    return QPoint((face.left + face.width / 2) / kTwipsPerPixel, 40);
 }
 
 // --- typing keys ----------------------------------------------------------
@@ -230,6 +248,49 @@ TEST_P(ProgramMouse, ClicksPlayAWhiteAndABlackKeyAndADragEndsTheFirstKeysNote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMouse, kPlatforms, PlatformTestName);
+
+// Left button on key 6, middle button on key 10 while the left holds, then
+// both released: the first press plays, the second plays nothing, and each
+// release ends what its own press did, in either order and across a loss
+// of the keyboard in between.
+TEST(ProgramMouse, TwoButtonsEachReleaseEndsWhatItsOwnPressDid) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    const std::string root = RootWindow(program);
+    struct Case {
+        const char* name;
+        bool leftFirst;
+        bool focusLostBetween;
+    };
+    for (const Case& c :
+         {Case{"left released first", true, false}, Case{"middle released first", false, false},
+          Case{"focus lost between", true, true}}) {
+        SCOPED_TRACE(c.name);
+        program.Focus(program.mainWindow());
+        program.receiver().Clear();
+        program.MoveToKey(6);
+        program.MouseDown(1);
+        program.MoveToKey(10);
+        program.MouseDown(2);
+        if (c.focusLostBetween) {
+            program.Focus(root);
+            program.Focus(program.mainWindow());
+        }
+        program.MouseUp(c.leftFirst ? 1 : 2);
+        program.MouseUp(c.leftFirst ? 2 : 1);
+        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 60)));
+        program.Settle();
+        EXPECT_EQ(program.receiver().Bytes().size(), 3u);
+        const fs::path shot = program.ScratchDir() / "buttons.png";
+        program.Screenshot(shot);
+        QImage image(QString::fromStdString(shot.string()));
+        for (int key : {6, 10})
+            EXPECT_EQ(image.pixelColor(KeyCentre(key)), QColor(255, 255, 255))
+                << "key " << key << " shows "
+                << image.pixelColor(KeyCentre(key)).name().toStdString();
+    }
+    Quit(program);
+}
 
 // --- popup menu -------------------------------------------------------------
 
@@ -583,6 +644,33 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWay{"SigTerm", [](ProgramUnderTest& p) { p.process().Signal(SIGTERM); },
                              Platform::kWayland}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Q and the ro key both play note 72: with the ro key still held as the
+// program ends, each of the two note-ons gets its own note-off.
+TEST(ProgramEnd, KeysSharingANoteEachGetTheirOwnRelease) {
+    for (const char* way : {"SIGTERM", "close button"}) {
+        SCOPED_TRACE(way);
+        ProgramUnderTest program({.settings = ToReceiver()});
+        program.Start();
+        program.KeyDown("q");
+        program.KeyDown("97");
+        program.KeyUp("q");
+        EXPECT_EQ(Hex(program.WaitForMidi(5)),
+                  Hex((Messages{ProgramChange(0), NoteOn(72), ProgramChange(0), NoteOn(72),
+                                NoteOff(72)})));
+        if (way == std::string("SIGTERM"))
+            program.process().Signal(SIGTERM);
+        else
+            program.RequestClose(program.mainWindow());
+        std::optional<int> status = program.WaitForExit();
+        program.KeyUp("97");
+        EXPECT_TRUE(ExitedNormally(status)) << program.Output();
+        program.Settle();
+        EXPECT_EQ(UnansweredText(program.receiver().Bytes()), "")
+            << Hex(program.receiver().Bytes());
+        EXPECT_EQ(program.receiver().Bytes().size(), 6u) << Hex(program.receiver().Bytes());
+    }
+}
 
 TEST(ProgramEnd, AnUnwritableSettingsDirectoryKeepsTheOldFile) {
     // Root writes anywhere: the program runs without the capabilities that

@@ -35,9 +35,13 @@ struct LinkedLibrary {
     const char* package;
 };
 constexpr LinkedLibrary kLinkedLibraries[] = {
-    {"libQt6Core.so.6", "libqt6core6"},       {"libQt6Gui.so.6", "libqt6gui6"},
-    {"libQt6Widgets.so.6", "libqt6widgets6"}, {"librtmidi.so.6", "librtmidi6"},
-    {"libfluidsynth.so.3", "libfluidsynth3"}, {"libjack.so.0", "libjack-jackd2-0"},
+    {"libQt6Core.so.6", "libqt6core6"},
+    {"libQt6Gui.so.6", "libqt6gui6"},
+    {"libQt6Widgets.so.6", "libqt6widgets6"},
+    {"librtmidi.so.6", "librtmidi6"},
+    {"libfluidsynth.so.3", "libfluidsynth3"},
+    {"libjack.so.0", "libjack-jackd2-0"},
+    {"libpipewire-0.3.so.0", "libpipewire-0.3-0"},
 };
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {

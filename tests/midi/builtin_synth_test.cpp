@@ -164,8 +164,9 @@ class JackSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-        // No PulseAudio (and none started on demand), no ALSA device here:
-        // the synthesizer's third choice, JACK, must take it.
+        // No PipeWire, no PulseAudio (and none started on demand), no ALSA
+        // device here: the synthesizer's last choice, JACK, must take it.
+        setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-no-pipewire", 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
         std::vector<std::unique_ptr<DeviceProvider>> providers;
         providers.push_back(std::make_unique<BuiltinSynthProvider>());

@@ -1,6 +1,8 @@
 // The port against a real JACK server (dummy driver) and a real JACK MIDI
 // receiver.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <time.h>
 
 #include <algorithm>
@@ -121,6 +123,31 @@ TEST_F(JackMidiTest, OpeningAPortThatVanishedFails) {
     other.reset();
     EXPECT_EQ(provider.Open(it - names.begin()), nullptr);
     EXPECT_EQ(provider.Open(names.size()), nullptr);
+}
+
+// An open that fails after its client was created (here the server has no
+// room for another port) returns at once: there is nothing to flush.
+TEST_F(JackMidiTest, AnOpenFailingAfterTheClientExistsReturnsAtOnce) {
+    MidiOutPort port(SystemDeviceProviders());
+    const int16_t device = ReceiverDevice(port);
+    ASSERT_GE(device, 0);
+    jack_client_t* filler = testing::OpenJackClient(server.name(), "tastiro-port-filler");
+    constexpr int kEnoughPorts = 100000;  // far beyond any server's table
+    int ports = 0;
+    while (ports < kEnoughPorts &&
+           jack_port_register(filler, ("filler-" + std::to_string(ports)).c_str(),
+                              JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0))
+        ++ports;
+    ASSERT_LT(ports, kEnoughPorts);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(port.OpenDevice(device), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Waiting out the flush timeout would take 500 ms.
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+
+    jack_client_close(filler);
+    EXPECT_EQ(port.OpenDevice(device), 0) << "with room again the device opens";
 }
 
 TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {

@@ -132,6 +132,19 @@ TEST_F(MidiOutPortTest, FailureHandlerRunsOnlyForFailedOpenDeviceOrWarn) {
     }
 }
 
+TEST_F(MidiOutPortTest, AfterCloseForGoodNoDeviceOpensAndNoFailureIsReported) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 60, 100);
+    port.CloseForGood();
+    EXPECT_EQ(log.Bytes(), (Bytes{{0x90, 60, 100}, {0x80, 60, 0}}));
+    EXPECT_NE(port.OpenDevice(3), 0);
+    port.OpenDeviceOrWarn(0);
+    port.OpenDeviceOrWarn(2);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open synth", "close synth"}));
+}
+
 TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
     MidiOutPort bare(MakeProviders(log));
     bare.OpenDeviceOrWarn(2);
@@ -175,6 +188,24 @@ TEST_F(MidiOutPortTest, CloseReleasesHeldNotesOnTheirOwnChannels) {
     port.CloseDevice();
     EXPECT_EQ(log.Bytes(), (Bytes{{0x99, 36, 0}, {0x80, 60, 0}}));
     EXPECT_EQ(log.events, (std::vector<std::string>{"close synth"}));
+}
+
+// Keys that share a note each start it: every note-on gets its own release,
+// also when the same note sounds on both channels.
+TEST_F(MidiOutPortTest, CloseAnswersEachOutstandingNoteOnWithItsOwnRelease) {
+    port.OpenDevice(0);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOn, 72, 100);
+    Send(status::NoteOff, 72);
+    Send(status::DrumNoteOn, 72, 90);
+    Send(status::DrumNoteOn, 72, 90);
+    Send(status::NoteOff, 40);  // a release of a note that is not sounding counts for nothing
+    Send(status::NoteOn, 40, 100);
+    log.Clear();
+    port.CloseDevice();
+    EXPECT_EQ(log.Bytes(),
+              (Bytes{{0x80, 40, 0}, {0x80, 72, 0}, {0x80, 72, 0}, {0x99, 72, 0}, {0x99, 72, 0}}));
 }
 
 TEST_F(MidiOutPortTest, CloseSendsNothingWhenNothingIsHeld) {

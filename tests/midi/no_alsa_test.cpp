@@ -1,56 +1,28 @@
 // This machine has no ALSA sequencer and no sound device: those paths fail
 // cleanly and print nothing on the terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <sstream>
 
 #include "builtin_synth.h"
 #include "midi_out_port.h"
 #include "rtmidi_provider.h"
 #include "system_devices.h"
+#include "terminal_output.h"
 
 namespace tastiro {
 namespace {
 
-// Runs `body` with standard output and standard error going to a file, and
-// gives what was written there.
-std::string TerminalOutputOf(const std::function<void()>& body) {
-    char path[] = "/tmp/tastiro-terminal-XXXXXX";
-    int file = mkstemp(path);
-    std::fflush(nullptr);
-    std::cout.flush();
-    int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
-    dup2(file, STDOUT_FILENO);
-    dup2(file, STDERR_FILENO);
-    body();
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    dup2(savedOut, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    close(savedOut);
-    close(savedErr);
-    close(file);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(path);
-    return text.str();
-}
+using testing::TerminalOutputOf;
 
 class NoSoundHardwareTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
-        // Neither a JACK server nor PulseAudio to fall back on.
+        // Neither a JACK server nor PipeWire or PulseAudio to fall back on.
         setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+        setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-no-pipewire", 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
     }
 };

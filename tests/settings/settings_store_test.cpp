@@ -343,7 +343,8 @@ TEST(SettingsKeys, DrumNoteIsWrittenAsTheNumberItHolds) {
     state.DrumNote = {"36", "", "x", "12 extra", "-3", "036", "5\n[Inst]", "0", "0", "0"};
     ProfileFile file;
     WriteSettingsKeys(state, file);
-    const char* expected[] = {"36", "0", "0", "12", "-3", "36", "5", "0", "0", "0"};
+    // Text that is not wholly a number holds none, as everywhere a drum note is read.
+    const char* expected[] = {"36", "0", "0", "0", "-3", "36", "0", "0", "0", "0"};
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         EXPECT_EQ(file.Value("Drums", "Drums(" + std::to_string(pad) + ")"), expected[pad]);
     const std::string& content = file.Content();

@@ -1,10 +1,10 @@
 #include "drum_dialog.h"
 
 #include <QLabel>
-#include <charconv>
 
 #include "device_choice.h"
 #include "dialog_support.h"
+#include "drum_note.h"
 #include "drum_sound_names.h"
 #include "short_message.h"
 
@@ -81,15 +81,6 @@ QComboBox* PlaceList(QWidget* parent, const QString& name, TwipsBox box) {
 
 }  // namespace
 
-std::optional<int> DrumNotePosition(const std::string& drumNote) {
-    int value = 0;
-    const char* end = drumNote.data() + drumNote.size();
-    auto [rest, error] = std::from_chars(drumNote.data(), end, value);
-    if (error != std::errc() || rest != end || value < 0 || value >= int(kListEntryCount))
-        return std::nullopt;
-    return value;
-}
-
 Drumsing::Drumsing(PerformanceState& state, MidiOutPort& port, QWidget* parent)
     : QDialog(parent), state_(state), port_(port) {
     MakeToolDialog(*this, QStringLiteral("テンキーの割り当て"), kClientWidthTwips,
@@ -153,7 +144,7 @@ void Drumsing::Load() {
     for (QComboBox* list : soundLists_) FillList(*list, soundNames);
     // A stored value a list cannot show leaves it unselected.
     for (int pad = 0; pad < kDrumPadCount; ++pad)
-        if (auto note = DrumNotePosition(state_.DrumNote[pad]))
+        if (auto note = DrumNoteNumber(state_.DrumNote[pad]))
             SelectIfListed(*soundLists_[pad], *note);
     const QStringList kitNumbers = NumberTexts();
     for (int pad = 0; pad < kDrumPadCount; ++pad) {

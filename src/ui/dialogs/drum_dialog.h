@@ -48,7 +48,4 @@ private:
     QPushButton* cancelButton_ = nullptr;                 // cancel
 };
 
-// The list position a stored drum note stands for: its decimal text, 0..127.
-std::optional<int> DrumNotePosition(const std::string& drumNote);
-
 }  // namespace tastiro

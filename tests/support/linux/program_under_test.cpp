@@ -111,22 +111,27 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
     // server uses.
     std::string server =
         jack_ ? jack_->name() : "tastiro-no-server-" + scratch_.filename().string();
-    ChildProcess::Environment environment{
-        {"DISPLAY", display()},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"JACK_DEFAULT_SERVER", server},
-        {"XDG_CONFIG_HOME", ConfigHome().string()},
-        {"XDG_RUNTIME_DIR", RuntimeDir().string()},
+    ChildProcess::Environment env{{"DISPLAY", display()},
+                                  {"QT_QPA_PLATFORM", "xcb"},
+                                  {"JACK_DEFAULT_SERVER", server},
+                                  {"XDG_CONFIG_HOME", ConfigHome().string()}};
+    if (options_.soundServer.empty()) {
         // No desktop's sound server: JACK is the only audio.
-        {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
-    if (weston_) {
-        // A Wayland client alone: no X server to fall back on.
-        environment[0].second = "";
-        environment[1].second = "wayland";
-        environment.push_back({"WAYLAND_DISPLAY", weston_->socket()});
+        env.insert(env.end(), {{"XDG_RUNTIME_DIR", RuntimeDir().string()},
+                               {"PIPEWIRE_REMOTE", (scratch_ / "no-pipewire").string()},
+                               {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}});
+    } else {
+        for (const auto& entry : options_.soundServer)
+            if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
     }
-    program_ =
-        std::make_unique<ChildProcess>(argv, environment, (scratch_ / "output.txt").string());
+    if (weston_) {
+        // A Wayland client alone: no X server to fall back on. The socket by
+        // its full path, whatever runtime directory a sound server brings.
+        env[0].second = "";
+        env[1].second = "wayland";
+        env.push_back({"WAYLAND_DISPLAY", (weston_->runtimeDir() / weston_->socket()).string()});
+    }
+    program_ = std::make_unique<ChildProcess>(argv, env, (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();
 }
 

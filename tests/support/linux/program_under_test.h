@@ -52,6 +52,10 @@ public:
         std::vector<std::string> wrapper{};
         // Replaces the private XDG_CONFIG_HOME when set.
         std::optional<std::filesystem::path> configHome{};
+        // The environment of a private PipeWire or PulseAudio server for
+        // the built-in synthesizer (ScopedPipeWireServer::Environment());
+        // without one no desktop sound server is reachable.
+        ChildProcess::Environment soundServer{};
     };
 
     // Starts the servers and receivers and writes the settings; the program

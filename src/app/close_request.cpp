@@ -1,0 +1,72 @@
+#include "close_request.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(TASTIRO_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
+
+namespace tastiro {
+
+#if defined(TASTIRO_HAVE_XCB)
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// The window manager's WM_DELETE_WINDOW message for one window.
+class DeleteWindowFilter : public QAbstractNativeEventFilter {
+public:
+    DeleteWindowFilter(xcb_connection_t* connection, xcb_window_t window,
+                       std::function<void()> close)
+        : window_(window),
+          protocols_(Atom(connection, "WM_PROTOCOLS")),
+          deleteWindow_(Atom(connection, "WM_DELETE_WINDOW")),
+          close_(std::move(close)) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+        auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (client->window != window_ || client->type != protocols_ || client->format != 32 ||
+            client->data.data32[0] != deleteWindow_)
+            return false;
+        close_();
+        return true;
+    }
+
+private:
+    xcb_window_t window_;
+    xcb_atom_t protocols_;
+    xcb_atom_t deleteWindow_;
+    std::function<void()> close_;
+};
+
+}  // namespace
+
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
+                                                           std::function<void()> close) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return nullptr;
+    auto filter =
+        std::make_unique<DeleteWindowFilter>(x11->connection(), window.winId(), std::move(close));
+    qGuiApp->installNativeEventFilter(filter.get());
+    return filter;
+}
+#else
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&, std::function<void()>) {
+    return nullptr;
+}
+#endif
+
+}  // namespace tastiro

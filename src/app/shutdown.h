@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+namespace tastiro {
+
+class Session;
+
+// The one way the program ends, whatever asks for it: the menu's quit entry,
+// the main window's close button, a termination signal, the desktop
+// session's end or an application quit (which it intercepts).
+class Shutdown : public QObject {
+public:
+    explicit Shutdown(Session& session);
+
+    // The first call ends the program; later calls do nothing. Every window
+    // of the program goes away without its own close handling, so an open
+    // dialog drops its unconfirmed choices as Cancel would and touches the
+    // port no more; the session then closes the port for good (releasing
+    // every sounding note) and writes the settings; every event loop ends,
+    // and the program's exit status is 0.
+    void Run();
+    bool HasRun() const { return ran_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Session& session_;
+    bool ran_ = false;
+};
+
+}  // namespace tastiro

@@ -1,0 +1,255 @@
+#include "pipewire_audio.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "builtin_synth.h"
+#include "midi_log.h"
+
+namespace tastiro {
+namespace {
+
+// The graph's quantum follows the smallest latency its nodes ask for:
+// 128 frames at 48 kHz are 2.7 ms per cycle, and a note-on waits for the
+// next cycle at most.
+constexpr char kNodeLatency[] = "128/48000";
+constexpr int kChannels = 2;
+// A healthy server answers and links a new stream within milliseconds; one
+// that has not done so by then is of no use.
+constexpr int64_t kStartTimeoutNs = 2'000'000'000;
+
+bool IsSocket(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Whether a socket exists where libpipewire would connect: the remote's
+// name (PIPEWIRE_REMOTE, else "pipewire-0") as an absolute path, or in the
+// user's runtime folder, or in the system-wide one. Checked before any of
+// PipeWire's modules are loaded, so that a machine without PipeWire pays
+// for a few stat calls only.
+bool PipeWireSocketExists() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name.front() == '/') return IsSocket(name);
+    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        if (const char* folder = std::getenv(variable)) {
+            if (IsSocket(std::string(folder) + "/" + name)) return true;
+            break;  // libpipewire, too, tries only the first folder that is set
+        }
+    }
+    return IsSocket("/run/pipewire/" + name);
+}
+
+class PipeWireOutput : public AudioOutput {
+public:
+    explicit PipeWireOutput(SynthEngine& engine) : engine_(engine) {}
+    ~PipeWireOutput() override;
+    // True once the stream runs in the graph.
+    bool Start();
+
+private:
+    bool HasAudioSink();
+    bool ConnectStream();
+    bool WaitFor(const bool& done, int64_t timeoutNs);
+    static void OnGlobal(void* self, uint32_t id, uint32_t permissions, const char* type,
+                         uint32_t version, const spa_dict* props);
+    static void OnCoreDone(void* self, uint32_t id, int seq);
+    static void OnCoreError(void* self, uint32_t id, int seq, int res, const char* message);
+    static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
+                               const char* error);
+    static void OnProcess(void* self);
+
+    static constexpr pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = &PipeWireOutput::OnGlobal;
+        return events;
+    }();
+    static constexpr pw_core_events kCoreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = &PipeWireOutput::OnCoreDone;
+        events.error = &PipeWireOutput::OnCoreError;
+        return events;
+    }();
+
+    static constexpr pw_stream_events kEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = &PipeWireOutput::OnStateChanged;
+        events.process = &PipeWireOutput::OnProcess;
+        return events;
+    }();
+
+    SynthEngine& engine_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    int syncSeq_ = 0;
+    bool listed_ = false;  // every node the server had is known
+    bool hasSink_ = false;
+    bool stopped_ = false;  // the stream failed or the connection broke
+    bool streaming_ = false;
+};
+
+bool PipeWireOutput::Start() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    loop_ = pw_thread_loop_new("tastiro-pipewire", nullptr);
+    if (!loop_) return false;
+    // client-rt.conf asks for a realtime data thread where the system grants one.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf",
+                                                PW_KEY_APP_NAME, "Tastiro", nullptr),
+                              0);
+    if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    bool started =
+        core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
+    pw_thread_loop_unlock(loop_);
+    return started;
+}
+
+// Waits, with the loop locked, until `done` or a failure.
+bool PipeWireOutput::WaitFor(const bool& done, int64_t timeoutNs) {
+    timespec deadline;
+    pw_thread_loop_get_time(loop_, &deadline, timeoutNs);
+    while (!done && !stopped_ && pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
+    }
+    return done && !stopped_;
+}
+
+// A server that serves only video (screen sharing beside a PulseAudio
+// daemon) has no sink that a stream could play on.
+bool PipeWireOutput::HasAudioSink() {
+    auto* registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    spa_hook registryListener{}, coreListener{};
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+    pw_core_add_listener(core_, &coreListener, &kCoreEvents, this);
+    syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    WaitFor(listed_, kStartTimeoutNs);
+    spa_hook_remove(&coreListener);
+    spa_hook_remove(&registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    if (!hasSink_) qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
+    return hasSink_;
+}
+
+void PipeWireOutput::OnGlobal(void* self, uint32_t, uint32_t, const char* type, uint32_t,
+                              const spa_dict* props) {
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (mediaClass && (std::strcmp(mediaClass, "Audio/Sink") == 0 ||
+                       std::strcmp(mediaClass, "Audio/Duplex") == 0))
+        static_cast<PipeWireOutput*>(self)->hasSink_ = true;
+}
+
+void PipeWireOutput::OnCoreDone(void* self, uint32_t id, int seq) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (id != PW_ID_CORE || seq != output->syncSeq_) return;
+    output->listed_ = true;
+    pw_thread_loop_signal(output->loop_, false);
+}
+
+void PipeWireOutput::OnCoreError(void* self, uint32_t id, int, int, const char* message) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (id != PW_ID_CORE) return;
+    qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
+    output->stopped_ = true;
+    pw_thread_loop_signal(output->loop_, false);
+}
+
+bool PipeWireOutput::ConnectStream() {
+    stream_ = pw_stream_new(
+        core_, "Tastiro",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                          PW_KEY_MEDIA_ROLE, "Music", PW_KEY_MEDIA_NAME, kBuiltinSynthName,
+                          PW_KEY_NODE_LATENCY, kNodeLatency, nullptr));
+    if (!stream_) return false;
+    pw_stream_add_listener(stream_, &listener_, &kEvents, this);
+
+    // Planar float is the graph's own format and what the engine renders.
+    spa_audio_info_raw format{};
+    format.format = SPA_AUDIO_FORMAT_F32P;
+    format.rate = static_cast<uint32_t>(engine_.SampleRate());
+    format.channels = kChannels;
+    format.position[0] = SPA_AUDIO_CHANNEL_FL;
+    format.position[1] = SPA_AUDIO_CHANNEL_FR;
+    uint8_t buffer[512];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+    auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    return pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0;
+}
+
+PipeWireOutput::~PipeWireOutput() {
+    if (loop_) pw_thread_loop_lock(loop_);
+    // Destroying the stream waits for a process callback that is running.
+    if (stream_) pw_stream_destroy(stream_);
+    if (core_) pw_core_disconnect(core_);
+    if (loop_) {
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+    }
+    if (context_) pw_context_destroy(context_);
+    if (loop_) pw_thread_loop_destroy(loop_);
+}
+
+void PipeWireOutput::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
+                                    const char* error) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    output->streaming_ = state == PW_STREAM_STATE_STREAMING;
+    if (state == PW_STREAM_STATE_ERROR) {
+        qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
+        output->stopped_ = true;
+    }
+    pw_thread_loop_signal(output->loop_, false);
+}
+
+// Runs on PipeWire's data thread, while the user-interface thread plays
+// notes: FluidSynth takes its API calls from any thread (synth.threadsafe-api
+// is on by default) and hands them to the one thread that renders.
+void PipeWireOutput::OnProcess(void* self) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(output->stream_);
+    if (!buffer) return;
+    spa_buffer* planes = buffer->buffer;
+    if (planes->n_datas >= kChannels && planes->datas[0].data && planes->datas[1].data) {
+        uint32_t frames =
+            std::min(planes->datas[0].maxsize, planes->datas[1].maxsize) / sizeof(float);
+        if (buffer->requested) frames = std::min<uint32_t>(frames, buffer->requested);
+        output->engine_.Render(std::span(static_cast<float*>(planes->datas[0].data), frames),
+                               std::span(static_cast<float*>(planes->datas[1].data), frames));
+        for (uint32_t i = 0; i < kChannels; ++i) {
+            planes->datas[i].chunk->offset = 0;
+            planes->datas[i].chunk->stride = sizeof(float);
+            planes->datas[i].chunk->size = frames * sizeof(float);
+        }
+    }
+    pw_stream_queue_buffer(output->stream_, buffer);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> StartPipeWireOutput(SynthEngine& engine) {
+    if (!PipeWireSocketExists()) return nullptr;
+    auto output = std::make_unique<PipeWireOutput>(engine);
+    if (!output->Start()) return nullptr;
+    return output;
+}
+
+}  // namespace tastiro

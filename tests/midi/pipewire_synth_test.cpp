@@ -1,0 +1,174 @@
+// The built-in synthesizer on a PipeWire desktop, a private PipeWire with
+// WirePlumber and pipewire-pulse recorded at its null sink; and without a
+// PipeWire that plays audio, on a PulseAudio daemon as before.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio_analysis.h"
+#include "builtin_synth.h"
+#include "midi_out_port.h"
+#include "performer.h"
+#include "pipewire_capture.h"
+#include "pipewire_server.h"
+#include "pulse_daemon.h"
+#include "recording_devices.h"
+#include "temporary_directory.h"
+#include "terminal_output.h"
+#include "wait.h"
+
+namespace tastiro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FindOnset;
+using testing::MeasurePeriodicity;
+using testing::Rms;
+
+constexpr int kKeyZ = 90;  // note 55, 196 Hz
+constexpr double kFrequencyOfZ = 196.0;
+constexpr float kSilence = 1e-3f;
+constexpr double kRate = testing::PipeWireCapture::kSampleRate;
+
+std::unique_ptr<MidiOutPort> SynthPort() {
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(std::make_unique<BuiltinSynthProvider>());
+    return std::make_unique<MidiOutPort>(std::move(providers));
+}
+
+std::size_t Frames(std::chrono::milliseconds duration) {
+    return std::size_t(kRate * double(duration.count()) / 1000);
+}
+
+class PipeWireSynthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.UseInThisProcess();
+        setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+        capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
+        ASSERT_TRUE(capture->WaitForFrames(Frames(200ms), 20s)) << "the null sink records nothing";
+        state.Velocity = 127;
+    }
+
+    std::vector<float> RecordAfter(std::size_t from, std::chrono::milliseconds duration) {
+        EXPECT_TRUE(capture->WaitForFrames(from + Frames(duration), 20s));
+        auto recorded = capture->Samples().subspan(from, Frames(duration));
+        return {recorded.begin(), recorded.end()};
+    }
+
+    testing::ScopedPipeWireServer server;
+    std::unique_ptr<testing::PipeWireCapture> capture;
+    std::unique_ptr<MidiOutPort> port = SynthPort();
+    PerformanceState state;
+    testing::RecordingView view;
+    Performer performer{state, *port, view};
+};
+
+TEST_F(PipeWireSynthTest, KeyPressSoundsAtItsPitchThroughANativeStream) {
+    int opened = -1;
+    EXPECT_EQ(testing::TerminalOutputOf([&] { opened = port->OpenDevice(0); }), "");
+    ASSERT_EQ(opened, 0);
+    auto streams = server.PlaybackStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["node.name"], "Tastiro");
+    EXPECT_EQ(streams[0]["media.role"], "Music");
+    EXPECT_EQ(streams[0]["node.latency"], "128/48000");
+    EXPECT_NE(streams[0]["client.api"], "pipewire-pulse") << "not our own stream";
+
+    std::size_t before = capture->SampleCount();
+    EXPECT_LT(Rms(RecordAfter(before, 200ms)), kSilence) << "sound before the key press";
+    std::size_t pressedAt = capture->SampleCount();
+    performer.KeyDown(kKeyZ);
+    std::vector<float> sound = RecordAfter(pressedAt, 700ms);
+    performer.KeyUp(kKeyZ);
+
+    auto onset = FindOnset(sound, 0.01f);
+    ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
+    ASSERT_LT(*onset, Frames(300ms));
+    auto steady = std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms));
+    auto measured = MeasurePeriodicity(steady, kRate);
+    EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
+    EXPECT_GT(measured.strength, 0.8);
+
+    // The released note dies away within a second and a half.
+    std::size_t releasedAt = capture->SampleCount();
+    EXPECT_LT(Rms(RecordAfter(releasedAt + Frames(1500ms), 200ms)), kSilence);
+}
+
+TEST_F(PipeWireSynthTest, ClosingEndsTheStreamAndHeldNotesAndReopeningPlaysAgain) {
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    performer.KeyDown(kKeyZ);  // held across the close
+    std::size_t pressedAt = capture->SampleCount();
+    ASSERT_TRUE(FindOnset(RecordAfter(pressedAt, 300ms), 0.01f).has_value());
+    port->CloseDevice();
+    EXPECT_TRUE(testing::WaitFor([&] { return server.PlaybackStreams().empty(); }));
+
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    EXPECT_EQ(server.PlaybackStreams().size(), 1u);
+    std::size_t reopenedAt = capture->SampleCount();
+    EXPECT_LT(Rms(RecordAfter(reopenedAt, 300ms)), kSilence) << "the held note came back";
+    performer.KeyUp(kKeyZ);
+    std::size_t pressedAgainAt = capture->SampleCount();
+    performer.KeyDown(kKeyZ);
+    EXPECT_TRUE(FindOnset(RecordAfter(pressedAgainAt, 300ms), 0.01f).has_value());
+    performer.KeyUp(kKeyZ);
+}
+
+// A socket that exists but where no server listens, as a crashed PipeWire
+// leaves behind.
+class DeadSocket {
+public:
+    explicit DeadSocket(const std::filesystem::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind " + path.string());
+    }
+    ~DeadSocket() { close(fd_); }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+};
+
+// Without PipeWire (none at all, one that died and left its socket, or one
+// without any sink to play on) the synthesizer plays through PulseAudio as
+// before, and quietly.
+TEST(NoPipeWireSynthTest, FallsBackToPulseAudio) {
+    enum class PipeWire { kNone, kDeadSocket, kWithoutSinks };
+    for (PipeWire pipewire : {PipeWire::kNone, PipeWire::kDeadSocket, PipeWire::kWithoutSinks}) {
+        SCOPED_TRACE(int(pipewire));
+        testing::TemporaryDirectory folder;
+        testing::PulseDaemon pulse(folder.path());
+        for (const auto& [name, value] : pulse.Environment())
+            setenv(name.c_str(), value.c_str(), 1);
+        std::optional<DeadSocket> dead;
+        if (pipewire == PipeWire::kDeadSocket) dead.emplace(getenv("PIPEWIRE_REMOTE"));
+        std::optional<testing::ScopedPipeWireServer> withoutSinks;
+        if (pipewire == PipeWire::kWithoutSinks) {
+            withoutSinks.emplace(testing::ScopedPipeWireServer::Stack::kServerOnly);
+            for (const auto& [name, value] : withoutSinks->Environment())
+                if (name.starts_with("PIPEWIRE_")) setenv(name.c_str(), value.c_str(), 1);
+        }
+
+        auto port = SynthPort();
+        int opened = -1;
+        EXPECT_EQ(testing::TerminalOutputOf([&] { opened = port->OpenDevice(0); }), "");
+        ASSERT_EQ(opened, 0);
+        std::string inputs;
+        testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(),
+                            &inputs);
+        EXPECT_NE(inputs, "") << "nothing plays on PulseAudio";
+        port->CloseDevice();
+    }
+}
+
+}  // namespace
+}  // namespace tastiro

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <spa/utils/hook.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+
+namespace tastiro::testing {
+
+// Records what a sink of the PipeWire server in this process's environment
+// plays (its monitor), mono at 48 kHz, with the graph clock of every cycle:
+// a sample's index gives the moment it was mixed, on CLOCK_MONOTONIC.
+// Records up to two minutes. The graph's thread never waits for a reader:
+// it writes into storage allocated up front and then publishes the count.
+class PipeWireCapture {
+public:
+    static constexpr double kSampleRate = 48000;
+
+    explicit PipeWireCapture(const std::string& sink);
+    ~PipeWireCapture();
+    PipeWireCapture(const PipeWireCapture&) = delete;
+    PipeWireCapture& operator=(const PipeWireCapture&) = delete;
+
+    // What is recorded so far; it stays valid and unchanged as more comes.
+    std::span<const float> Samples() const;
+    std::size_t SampleCount() const;
+    // True once at least `frames` frames are recorded within the timeout.
+    bool WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const;
+    // When sample `index` was mixed, in CLOCK_MONOTONIC microseconds;
+    // nothing before it is recorded.
+    std::optional<int64_t> MixedAt(std::size_t index) const;
+    // The frames of the last graph cycle: the quantum the graph runs at.
+    std::size_t LastCycleFrames() const;
+
+private:
+    static void OnProcess(void* self);
+    struct Cycle {
+        std::size_t firstSample;
+        int64_t micros;
+    };
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    std::vector<float> samples_;
+    std::vector<Cycle> cycles_;
+    std::atomic<std::size_t> sampleCount_ = 0;
+    std::atomic<std::size_t> cycleCount_ = 0;
+};
+
+}  // namespace tastiro::testing

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dialog_steps.h"
 #include "keyboard_layout.h"
 #include "midi_bytes.h"
 #include "program_under_test.h"
@@ -33,52 +34,6 @@ using Messages = std::vector<Bytes>;
 // The settings that send everything to the first receiver, with more lines.
 std::string ToReceiver(const std::string& more = "") {
     return "[Device]\nDevice=1\n" + more;
-}
-
-bool ExitedNormally(std::optional<int> status) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// The places of the dialogs' controls, in twips of the dialog's client area.
-struct TwipsBox {
-    int left, top, width, height;
-};
-constexpr TwipsBox kConfigInstrumentList{120 + 240, 0 + 240, 2415, 300};  // Combo2 in Frame1
-constexpr TwipsBox kConfigDeviceList{120 + 240, 960 + 240, 2370, 300};    // Combo1 in Frame3
-constexpr TwipsBox kConfigOk{3120, 960, 1335, 375};
-constexpr TwipsBox kConfigCancel{3120, 1440, 1335, 375};
-constexpr TwipsBox kDrumPad5Sound{2760, 840, 2055, 285};  // Combo1(5)
-constexpr TwipsBox kDrumPad5Kit{4800, 840, 615, 285};     // Combo2(5)
-constexpr TwipsBox kDrumOk{4440, 1920, 1575, 495};
-constexpr TwipsBox kDrumCancel{6240, 1920, 1575, 495};
-
-void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
-    program.ClickAtTwips(dialog, box.left, box.top, box.width, box.height);
-}
-
-// Picks an entry of a drop-down list the way a user does with a mouse and
-// keyboard: open its list, type the start of the entry, Enter.
-void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
-                  const std::string& typed) {
-    Click(program, dialog, list);
-    ASSERT_TRUE(program.WaitForPopup());
-    program.Xdo({"type", "--delay", "30", typed});
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitForPopup(false));
-}
-
-std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
-    program.ChooseMenuEntry(menuEntry);
-    std::optional<std::string> dialog = program.WaitForDialog(caption);
-    if (!dialog) throw std::runtime_error("the dialog " + caption + " did not open");
-    program.Focus(*dialog);
-    return *dialog;
-}
-std::string OpenConfig(ProgramUnderTest& program) {
-    return OpenDialog(program, 0, "設定");
-}
-std::string OpenDrums(ProgramUnderTest& program) {
-    return OpenDialog(program, 1, "テンキーの割り当て");
 }
 
 void Quit(ProgramUnderTest& program) {

@@ -213,7 +213,7 @@ int VirtualKeyForX11Keycode(quint32 keycode) {
 void UseDetectableAutoRepeat() {
 #if defined(TASTIRO_HAVE_XCB_XKB)
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11) return;  // Wayland repeats by presses already
+    if (!x11) return;  // on Wayland Qt repeats held keys itself, each repeat marked
     xcb_connection_t* connection = x11->connection();
     free(xcb_xkb_use_extension_reply(
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),

@@ -1,9 +1,11 @@
 // The settings dialog over a real output port and recording devices.
 #include "config_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -71,6 +73,7 @@ private slots:
     void instrumentTheListCannotShow();
     void keyboard();
     void enterOnFocusedCancelCancels();
+    void enterThatTakesAListEntryDoesNotConfirm();
     void destroyingSendsNothing();
     void window();
     void geometry_data();
@@ -475,6 +478,35 @@ void ConfigDialogTest::enterOnFocusedCancelCancels() {
     QTest::keyClick(&dialog, Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(rig.state.Velocity, 127);
+}
+
+// Enter in an open list's popup as Wayland delivers it: the shortcut
+// override to the popup, which takes the entry and closes, then the key
+// press itself, with the same timestamp, to the list in the dialog.
+void ConfigDialogTest::enterThatTakesAListEntryDoesNotConfirm() {
+    DialogRig rig;
+    Config dialog(rig.state, rig.port);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* list = Instruments(dialog);
+    list->showPopup();
+    QVERIFY(list->view()->isVisible());
+    list->view()->setCurrentIndex(list->model()->index(40, 0));
+    auto enter = [](QEvent::Type type, quint64 timestamp) {
+        auto event = std::make_unique<QKeyEvent>(type, Qt::Key_Return, Qt::NoModifier);
+        event->setTimestamp(timestamp);
+        return event;
+    };
+    QCoreApplication::sendEvent(list->view(), enter(QEvent::ShortcutOverride, 1000).get());
+    QCOMPARE(list->currentIndex(), 40);
+    QVERIFY(!list->view()->isVisible());
+    QCoreApplication::sendEvent(list, enter(QEvent::KeyPress, 1000).get());
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+    // The next Enter confirms as usual.
+    QCoreApplication::sendEvent(list, enter(QEvent::KeyPress, 1200).get());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(rig.state.Instrument, 40);
 }
 
 void ConfigDialogTest::destroyingSendsNothing() {

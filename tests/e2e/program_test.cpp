@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dialog_steps.h"
 #include "keyboard_layout.h"
 #include "midi_bytes.h"
 #include "program_under_test.h"
@@ -35,55 +36,15 @@ std::string ToReceiver(const std::string& more = "") {
     return "[Device]\nDevice=1\n" + more;
 }
 
-bool ExitedNormally(std::optional<int> status) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// The places of the dialogs' controls, in twips of the dialog's client area.
-struct TwipsBox {
-    int left, top, width, height;
-};
-constexpr TwipsBox kConfigInstrumentList{120 + 240, 0 + 240, 2415, 300};  // Combo2 in Frame1
-constexpr TwipsBox kConfigDeviceList{120 + 240, 960 + 240, 2370, 300};    // Combo1 in Frame3
-constexpr TwipsBox kConfigOk{3120, 960, 1335, 375};
-constexpr TwipsBox kConfigCancel{3120, 1440, 1335, 375};
-constexpr TwipsBox kDrumPad5Sound{2760, 840, 2055, 285};  // Combo1(5)
-constexpr TwipsBox kDrumPad5Kit{4800, 840, 615, 285};     // Combo2(5)
-constexpr TwipsBox kDrumOk{4440, 1920, 1575, 495};
-constexpr TwipsBox kDrumCancel{6240, 1920, 1575, 495};
-
-void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
-    program.ClickAtTwips(dialog, box.left, box.top, box.width, box.height);
-}
-
-// Picks an entry of a drop-down list the way a user does with a mouse and
-// keyboard: open its list, type the start of the entry, Enter.
-void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
-                  const std::string& typed) {
-    Click(program, dialog, list);
-    ASSERT_TRUE(program.WaitForPopup());
-    program.Xdo({"type", "--delay", "30", typed});
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitForPopup(false));
-}
-
-std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
-    program.ChooseMenuEntry(menuEntry);
-    std::optional<std::string> dialog = program.WaitForDialog(caption);
-    if (!dialog) throw std::runtime_error("the dialog " + caption + " did not open");
-    program.Focus(*dialog);
-    return *dialog;
-}
-std::string OpenConfig(ProgramUnderTest& program) {
-    return OpenDialog(program, 0, "設定");
-}
-std::string OpenDrums(ProgramUnderTest& program) {
-    return OpenDialog(program, 1, "テンキーの割り当て");
-}
-
 void Quit(ProgramUnderTest& program) {
     program.process().Signal(SIGTERM);
     ASSERT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+}
+
+// Suites of tests that run alike on X11 and on Wayland.
+const auto kPlatforms = ::testing::Values(Platform::kX11, Platform::kWayland);
+std::string PlatformTestName(const ::testing::TestParamInfo<Platform>& info) {
+    return PlatformName(info.param);
 }
 
 // The X server's root window, to take the keyboard focus away from the
@@ -110,8 +71,11 @@ struct TypedKey {
     int baseNote;
 };
 
-TEST(ProgramKeys, TypingKeysPlayTheirNotesShiftedByTheFilesOctave) {
-    ProgramUnderTest program({.settings = ToReceiver("[Oct]\nOct=-12\n[Inst]\nInst=5\n")});
+class ProgramKeys : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(ProgramKeys, TypingKeysPlayTheirNotesShiftedByTheFilesOctave) {
+    ProgramUnderTest program(
+        {.platform = GetParam(), .settings = ToReceiver("[Oct]\nOct=-12\n[Inst]\nInst=5\n")});
     program.Start();
     const TypedKey keys[] = {
         {"z", 55},
@@ -142,11 +106,13 @@ TEST(ProgramKeys, TypingKeysPlayTheirNotesShiftedByTheFilesOctave) {
     Quit(program);
 }
 
-TEST(ProgramKeys, AHeldKeyRepeatedByTheServerAndAChordPlayEachNoteOnce) {
-    ProgramUnderTest program({.settings = ToReceiver()});
+TEST_P(ProgramKeys, AHeldKeyRepeatedByTheServerAndAChordPlayEachNoteOnce) {
+    ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver()});
     program.Start();
     program.KeyDown("z");
-    std::this_thread::sleep_for(1200ms);  // well past the server's repeat delay
+    // Well past the repeat delay: the X server repeats the key, or on
+    // Wayland Qt itself at the rate weston gives (400 ms, then 40 a second).
+    std::this_thread::sleep_for(1200ms);
     program.KeyDown("x");
     program.KeyDown("c");
     program.KeyUp("x");
@@ -166,9 +132,10 @@ bool NumLockIsOn(ProgramUnderTest& program) {
     return state.find("Num Lock:    on") != std::string::npos;
 }
 
-TEST(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
+TEST_P(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
     ProgramUnderTest program(
-        {.settings = ToReceiver("[Drums]\nDrums(1)=36\nDrums(5)=38\nDrums(0)=42\n"
+        {.platform = GetParam(),
+         .settings = ToReceiver("[Drums]\nDrums(1)=36\nDrums(5)=38\nDrums(0)=42\n"
                                 "[DrumInst]\nDrumInst(1)=25\nDrumInst(5)=26\n")});
     program.Start();
     auto pads = [](int velocity) {
@@ -191,10 +158,33 @@ TEST(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
     Quit(program);
 }
 
+TEST_P(ProgramKeys, AnotherClientTakingTheFocusReleasesTheHeldKey) {
+    ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver()});
+    program.Start();
+    program.KeyDown("x");
+    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(57)})));
+    program.TakeFocusAway();
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{ProgramChange(0), NoteOn(57), NoteOff(57)})));
+    program.KeyUp("x");  // heard by the other client only
+    program.GiveFocusBack();
+    program.Tap("z");
+    Messages expected{ProgramChange(0), NoteOn(57), NoteOff(57)};
+    for (const Bytes& message : Tapped(0, 55)) expected.push_back(message);
+    EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected));
+    program.Settle();
+    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex(expected));
+    Quit(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ProgramKeys, kPlatforms, PlatformTestName);
+
 // --- mouse ------------------------------------------------------------------
 
-TEST(ProgramMouse, ClicksPlayAWhiteAndABlackKeyAndADragEndsTheFirstKeysNote) {
-    ProgramUnderTest program({.settings = ToReceiver("[Oct]\nOct=12\n")});
+class ProgramMouse : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(ProgramMouse, ClicksPlayAWhiteAndABlackKeyAndADragEndsTheFirstKeysNote) {
+    ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver("[Oct]\nOct=12\n")});
     program.Start();
     program.ClickKey(6);     // white, base note 60
     program.ClickKey(7, 2);  // black, middle button
@@ -211,6 +201,8 @@ TEST(ProgramMouse, ClicksPlayAWhiteAndABlackKeyAndADragEndsTheFirstKeysNote) {
     EXPECT_EQ(Hex(program.receiver().Bytes()), Hex(expected)) << "the drag played nothing further";
     Quit(program);
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMouse, kPlatforms, PlatformTestName);
 
 // Left button on key 6, middle button on key 10 while the left holds, then
 // both released: the first press plays, the second plays nothing, and each
@@ -257,14 +249,18 @@ TEST(ProgramMouse, TwoButtonsEachReleaseEndsWhatItsOwnPressDid) {
 
 // --- popup menu -------------------------------------------------------------
 
-TEST(ProgramMenu, ARightClickOpensTheMenuAndPlaysNothing) {
-    ProgramUnderTest program({.settings = ToReceiver()});
+class ProgramMenu : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(ProgramMenu, ARightClickOpensTheMenuAndPlaysNothing) {
+    ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver()});
     program.Start();
     program.OpenMenu();  // on key 6; the menu's corner lies at the pointer
     fs::path shot = program.ScratchDir() / "menu.png";
     program.Screenshot(shot);
     QImage image(QString::fromStdString(shot.string()));
-    EXPECT_EQ(image.pixelColor(76, 35), QColor(255, 255, 255)) << "key 6 did not light";
+    auto [left, top] = program.WindowOrigin(program.mainWindow());
+    EXPECT_EQ(image.pixelColor(left + 76, top + 35), QColor(255, 255, 255))
+        << "key 6 did not light";
     program.Tap("Escape");
     ASSERT_TRUE(program.WaitForMidi(0).empty());
     program.Settle(300ms);
@@ -279,25 +275,30 @@ TEST(ProgramMenu, ARightClickOpensTheMenuAndPlaysNothing) {
 
 // Pictures of the main window with its menu and of both dialogs, for a look
 // by eye: into $TASTIRO_SCREENSHOT_DIR when set.
-TEST(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
-    ProgramUnderTest program({.settings = ToReceiver("[Check]\nCheck=1\n")});
+TEST_P(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
+    ProgramUnderTest program(
+        {.platform = GetParam(), .settings = ToReceiver("[Check]\nCheck=1\n")});
     program.Start();
     const char* folder = std::getenv("TASTIRO_SCREENSHOT_DIR");
     const fs::path dir = folder && *folder ? fs::path(folder) : program.ScratchDir();
+    const std::string prefix = GetParam() == Platform::kWayland ? "e2e-wayland-" : "e2e-";
     program.OpenMenu();
-    program.Screenshot(dir / "e2e-menu.png");
+    program.Screenshot(dir / (prefix + "menu.png"));
     program.Tap("Escape");
     ASSERT_TRUE(program.WaitForPopup(false));
-    for (auto [entry, caption, file] :
-         {std::tuple{0, "設定", "e2e-config.png"}, {1, "テンキーの割り当て", "e2e-drums.png"}}) {
+    for (auto [entry, caption, name] :
+         {std::tuple{0, "設定", "config.png"}, {1, "テンキーの割り当て", "drums.png"}}) {
         std::string dialog = OpenDialog(program, entry, caption);
-        program.Screenshot(dir / file);
-        EXPECT_TRUE(fs::file_size(dir / file) > 0);
+        const fs::path file = dir / (prefix + name);
+        program.Screenshot(file);
+        EXPECT_TRUE(fs::file_size(file) > 0);
         program.Tap("Escape");
         ASSERT_TRUE(program.WaitUntilGone(dialog)) << caption;
     }
     Quit(program);
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMenu, kPlatforms, PlatformTestName);
 
 // --- settings dialog --------------------------------------------------------
 
@@ -417,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CancelWay {
     const char* name;
     std::function<void(ProgramUnderTest&, const std::string& dialog)> cancel;
+    Platform platform = Platform::kX11;
 };
 
 void PrintTo(const CancelWay& way, std::ostream* out) {
@@ -426,7 +428,8 @@ void PrintTo(const CancelWay& way, std::ostream* out) {
 class ProgramConfigCancel : public ::testing::TestWithParam<CancelWay> {};
 
 TEST_P(ProgramConfigCancel, StoresNothingAndEndsTheTestNote) {
-    ProgramUnderTest program({.settings = ToReceiver("[Inst]\nInst=3\n")});
+    ProgramUnderTest program(
+        {.platform = GetParam().platform, .settings = ToReceiver("[Inst]\nInst=3\n")});
     program.Start();
     std::string dialog = OpenConfig(program);
     ChooseInList(program, dialog, kConfigInstrumentList, "040");
@@ -446,15 +449,22 @@ TEST_P(ProgramConfigCancel, StoresNothingAndEndsTheTestNote) {
     EXPECT_NE(program.ReadSettings().find("Inst=3\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ProgramConfigCancel,
-    ::testing::Values(
+std::vector<CancelWay> CancelWays(Platform platform) {
+    return {
         CancelWay{"CancelButton",
-                  [](ProgramUnderTest& p, const std::string& d) { Click(p, d, kConfigCancel); }},
-        CancelWay{"Escape", [](ProgramUnderTest& p, const std::string&) { p.Tap("Escape"); }},
-        CancelWay{"CloseBox",
-                  [](ProgramUnderTest& p, const std::string& d) { p.RequestClose(d); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  [](ProgramUnderTest& p, const std::string& d) { Click(p, d, kConfigCancel); },
+                  platform},
+        CancelWay{"Escape", [](ProgramUnderTest& p, const std::string&) { p.Tap("Escape"); },
+                  platform},
+        CancelWay{"CloseBox", [](ProgramUnderTest& p, const std::string& d) { p.RequestClose(d); },
+                  platform}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramConfigCancel, ::testing::ValuesIn(CancelWays(Platform::kX11)),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaylandWays, ProgramConfigCancel,
+                         ::testing::ValuesIn(CancelWays(Platform::kWayland)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- drum pad dialog --------------------------------------------------------
 
@@ -545,6 +555,7 @@ TEST(ProgramStart, WithoutAFileItOpensTheBuiltInSynthAndWritesTheFirstRunFile) {
 struct EndWay {
     const char* name;
     std::function<void(ProgramUnderTest&)> end;
+    Platform platform = Platform::kX11;
 };
 
 void PrintTo(const EndWay& way, std::ostream* out) {
@@ -555,7 +566,7 @@ class ProgramEnd : public ::testing::TestWithParam<EndWay> {};
 
 TEST_P(ProgramEnd, ReleasesTheHeldKeyAndWritesTheFile) {
     const std::string before = ToReceiver("[Oct]\nOct=12\n; kept\n[Other]\nKey=value\n");
-    ProgramUnderTest program({.settings = before});
+    ProgramUnderTest program({.platform = GetParam().platform, .settings = before});
     program.Start();
     program.KeyDown("x");
     EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(69)})));
@@ -579,6 +590,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWay{"SigTerm", [](ProgramUnderTest& p) { p.process().Signal(SIGTERM); }},
                       EndWay{"SigInt", [](ProgramUnderTest& p) { p.process().Signal(SIGINT); }},
                       EndWay{"SigHup", [](ProgramUnderTest& p) { p.process().Signal(SIGHUP); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// The kiosk shell gives the main window no title bar, so no close button.
+INSTANTIATE_TEST_SUITE_P(
+    WaylandWays, ProgramEnd,
+    ::testing::Values(EndWay{"MenuQuit", [](ProgramUnderTest& p) { p.ChooseMenuEntry(2); },
+                             Platform::kWayland},
+                      EndWay{"SigTerm", [](ProgramUnderTest& p) { p.process().Signal(SIGTERM); },
+                             Platform::kWayland}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Q and the ro key both play note 72: with the ro key still held as the
@@ -651,7 +670,9 @@ TEST(ProgramEnd, ASettingsPlaceBelowARegularFileStartsAndEndsNormally) {
 struct Layout {
     const char* name;
     std::vector<std::string> setxkbmap;
-    // Each layout's own keysyms at positions of the key map.
+    // Each layout's own keysyms at positions of the key map; keys a layout
+    // lacks (ro and yen outside Japan), and keys whose keysym xdotool types on
+    // another key of the server's keymap, by their X keycode.
     std::vector<TypedKey> keys;
 };
 
@@ -659,53 +680,77 @@ void PrintTo(const Layout& layout, std::ostream* out) {
     *out << layout.name;
 }
 
-class ProgramLayout : public ::testing::TestWithParam<Layout> {};
+class ProgramLayout : public ::testing::TestWithParam<std::tuple<Platform, Layout>> {};
 
 TEST_P(ProgramLayout, PlaysTheSameNotesAtTheSamePositions) {
-    ProgramUnderTest program({.settings = ToReceiver()});
+    const auto& [platform, layout] = GetParam();
+    ProgramUnderTest program({.platform = platform, .settings = ToReceiver()});
     program.Start();
-    std::vector<std::string> command{"setxkbmap"};
-    command.insert(command.end(), GetParam().setxkbmap.begin(), GetParam().setxkbmap.end());
-    ASSERT_EQ(RunCommand(command, {{"DISPLAY", program.display()}}), 0);
-    std::string query;
-    RunCommand({"setxkbmap", "-query"}, {{"DISPLAY", program.display()}}, &query);
-    if (query.find(GetParam().setxkbmap.back()) == std::string::npos)
-        GTEST_SKIP() << "this X server does not take keymap changes:\n" << query;
-    Messages expected;
-    for (const TypedKey& key : GetParam().keys) {
+    if (!program.SetKeyboardLayout(layout.setxkbmap))
+        GTEST_SKIP() << "this X server does not take keymap changes";
+    for (const TypedKey& key : layout.keys) {
+        program.receiver().Clear();
         program.Tap(key.key);
-        for (const Bytes& message : Tapped(0, key.baseNote)) expected.push_back(message);
-        EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected)) << key.key;
+        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, key.baseNote))) << key.key;
     }
     Quit(program);
 }
 
+// All 41 positions, bottom letter row and home row, then top letter row and
+// digit row, in the order of the notes.
+const Layout kUs{
+    "Us",
+    {"-layout", "us"},
+    {{"a", 54},      {"z", 55},         {"s", 56},           {"x", 57},     {"d", 58},
+     {"c", 59},      {"v", 60},         {"g", 61},           {"b", 62},     {"h", 63},
+     {"n", 64},      {"m", 65},         {"k", 66},           {"comma", 67}, {"l", 68},
+     {"period", 69}, {"semicolon", 70}, {"slash", 71},       {"97", 72},    {"backslash", 73},
+     {"q", 72},      {"2", 73},         {"w", 74},           {"3", 75},     {"e", 76},
+     {"r", 77},      {"5", 78},         {"t", 79},           {"6", 80},     {"y", 81},
+     {"7", 82},      {"u", 83},         {"i", 84},           {"9", 85},     {"o", 86},
+     {"0", 87},      {"p", 88},         {"bracketleft", 89}, {"equal", 90}, {"bracketright", 91},
+     {"132", 92}}};
+const Layout kFrench{"FrenchAzerty",
+                     {"-layout", "fr"},
+                     {{"q", 54},         {"w", 55},
+                      {"s", 56},         {"x", 57},
+                      {"d", 58},         {"c", 59},
+                      {"v", 60},         {"g", 61},
+                      {"b", 62},         {"h", 63},
+                      {"n", 64},         {"comma", 65},
+                      {"k", 66},         {"semicolon", 67},
+                      {"l", 68},         {"colon", 69},
+                      {"m", 70},         {"exclam", 71},
+                      {"97", 72},        {"asterisk", 73},
+                      {"a", 72},         {"eacute", 73},
+                      {"z", 74},         {"quotedbl", 75},
+                      {"e", 76},         {"r", 77},
+                      {"parenleft", 78}, {"t", 79},
+                      {"minus", 80},     {"y", 81},
+                      {"egrave", 82},    {"u", 83},
+                      {"i", 84},         {"ccedilla", 85},
+                      {"o", 86},         {"agrave", 87},
+                      {"p", 88},         {"dead_circumflex", 89},
+                      {"equal", 90},     {"35", 91},  // dollar, typed elsewhere by xdotool
+                      {"132", 92}}};
+const Layout kJapanese{"Japanese106",
+                       {"-model", "jp106", "-layout", "jp"},
+                       {{"z", 55},
+                        {"semicolon", 70},
+                        {"bracketright", 73},  // right of the colon key
+                        {"at", 89},
+                        {"bracketleft", 91},
+                        {"asciicircum", 90},
+                        {"underscore", 72},  // Shift with the ro key
+                        {"132", 92},         // yen: xdotool types its "bar" elsewhere
+                        {"2", 73}}};
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ProgramLayout,
-                         ::testing::Values(Layout{"Japanese106",
-                                                  {"-model", "jp106", "-layout", "jp"},
-                                                  {{"z", 55},
-                                                   {"semicolon", 70},
-                                                   {"bracketright", 73},  // right of the colon key
-                                                   {"at", 89},
-                                                   {"bracketleft", 91},
-                                                   {"asciicircum", 90},
-                                                   {"underscore", 72},  // Shift with the ro key
-                                                   {"2", 73}}},
-                                           Layout{"FrenchAzerty",
-                                                  {"-layout", "fr"},
-                                                  {{"w", 55},       // where Z is on JIS and QWERTY
-                                                   {"q", 54},       // A's place
-                                                   {"a", 72},       // Q's place
-                                                   {"comma", 65},   // M's place
-                                                   {"m", 70},       // right of L
-                                                   {"eacute", 73},  // the digit 2 key
-                                                   {"semicolon", 67},  // the comma key's place
-                                                   {"colon", 69},
-                                                   {"exclam", 71},
-                                                   {"quotedbl", 75},   // the digit 3 key
-                                                   {"parenleft", 78},  // the digit 5 key
-                                                   {"agrave", 87}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(kPlatforms, ::testing::Values(kUs, kFrench, kJapanese)),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    PlatformName(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace tastiro::testing

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialog_steps.h"
 #include "midi_bytes.h"
 #include "program_under_test.h"
 #include "session_manager.h"
@@ -29,34 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // One second for the end itself, with room for the save and a busy machine.
 constexpr auto kPromptEnd = 3s;
-
-bool ExitedNormally(std::optional<int> status) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// Places in twips of a dialog's client area.
-struct TwipsBox {
-    int left, top, width, height;
-};
-constexpr TwipsBox kConfigInstrumentList{120 + 240, 0 + 240, 2415, 300};
-constexpr TwipsBox kDrumPad5Sound{2760, 840, 2055, 285};
-
-void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
-                  const std::string& typed) {
-    program.ClickAtTwips(dialog, list.left, list.top, list.width, list.height);
-    ASSERT_TRUE(program.WaitForPopup());
-    program.Xdo({"type", "--delay", "30", typed});
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitForPopup(false));
-}
-
-std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
-    program.ChooseMenuEntry(menuEntry);
-    std::optional<std::string> dialog = program.WaitForDialog(caption);
-    if (!dialog) throw std::runtime_error(caption + " did not open\n" + program.Diagnosis());
-    program.Focus(*dialog);
-    return *dialog;
-}
 
 // Test playback on, the first receiver as the device, and values the open
 // window's choices must not replace.

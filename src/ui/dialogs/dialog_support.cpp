@@ -1,5 +1,7 @@
 #include "dialog_support.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 
 #include "short_message.h"
@@ -29,6 +31,56 @@ QFont JapaneseGothic(double pointSize) {
 void PlaceWidget(QWidget& control, const QString& objectName, TwipsBox box) {
     control.setObjectName(objectName);
     control.setGeometry(TwipsRect(box.left, box.top, box.width, box.height));
+}
+
+namespace {
+
+bool IsEnter(const QEvent& event) {
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+}
+
+// A list's popup takes its entry and closes on the Enter key's
+// shortcut-override event, before the key press itself is delivered. Where
+// the popup had no keyboard focus of its own (Wayland: the dialog's surface
+// keeps it), that press then reaches the list in the dialog and would press
+// the default button. The press carries the override's timestamp: that one
+// press is dropped, later ones confirm the dialog as usual.
+class ListEnterGuard : public QObject {
+public:
+    // Installed after the popup's own filter, which view() installs, so that
+    // this one sees the override first.
+    explicit ListEnterGuard(QComboBox& list) : QObject(&list), list_(&list), view_(list.view()) {
+        list.installEventFilter(this);
+        view_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool enter =
+            (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+            IsEnter(*event);
+        if (!enter) return false;
+        const quint64 stamp = static_cast<QKeyEvent*>(event)->timestamp();
+        if (watched == view_ && event->type() == QEvent::ShortcutOverride && view_->isVisible())
+            closingPress_ = stamp;
+        if (watched == list_ && event->type() == QEvent::KeyPress && stamp == closingPress_) {
+            closingPress_.reset();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QObject* list_;
+    QAbstractItemView* view_;
+    std::optional<quint64> closingPress_;
+};
+
+}  // namespace
+
+void KeepEnterInList(QComboBox& list) {
+    new ListEnterGuard(list);
 }
 
 void FillList(QComboBox& list, const QStringList& texts) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "interfaces.h"
@@ -34,11 +35,16 @@ QFont JapaneseGothic(double pointSize);
 // tests and tools) and its place.
 void PlaceWidget(QWidget& control, const QString& objectName, TwipsBox box);
 
+// Keeps the Enter that takes an entry in a list's popup from also pressing
+// the dialog's default button.
+void KeepEnterInList(QComboBox& list);
+
 // Creates a child control of `parent`, named and placed.
 template <typename Control, typename... Args>
 Control* PlaceControl(QWidget* parent, const QString& objectName, TwipsBox box, Args&&... args) {
     auto* control = new Control(std::forward<Args>(args)..., parent);
     PlaceWidget(*control, objectName, box);
+    if constexpr (std::is_base_of_v<QComboBox, Control>) KeepEnterInList(*control);
     return control;
 }
 

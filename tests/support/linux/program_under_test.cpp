@@ -49,8 +49,18 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
 
 }  // namespace
 
+std::string PlatformName(Platform platform) {
+    return platform == Platform::kWayland ? "Wayland" : "X11";
+}
+
+void PrintTo(Platform platform, std::ostream* out) {
+    *out << PlatformName(platform);
+}
+
 ProgramUnderTest::ProgramUnderTest(Options options)
     : options_(std::move(options)), scratch_(scratchDir_.path()) {
+    if (options_.platform == Platform::kWayland)
+        weston_ = std::make_unique<ScopedWeston>(display(), scratch_, RuntimeDir());
     if (options_.jackServer) {
         jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
         std::vector<std::string> names = options_.receiverNames;
@@ -68,6 +78,7 @@ ProgramUnderTest::ProgramUnderTest(Options options)
 
 ProgramUnderTest::~ProgramUnderTest() {
     program_.reset();
+    otherClient_.reset();
 }
 
 fs::path ProgramUnderTest::ConfigHome() const {
@@ -113,6 +124,13 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
         for (const auto& entry : options_.soundServer)
             if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
     }
+    if (weston_) {
+        // A Wayland client alone: no X server to fall back on. The socket by
+        // its full path, whatever runtime directory a sound server brings.
+        env[0].second = "";
+        env[1].second = "wayland";
+        env.push_back({"WAYLAND_DISPLAY", (weston_->runtimeDir() / weston_->socket()).string()});
+    }
     program_ = std::make_unique<ChildProcess>(argv, env, (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();
 }
@@ -122,12 +140,32 @@ int ProgramUnderTest::Xdo(std::vector<std::string> args, std::string* output) co
     return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s, Streams::kOutputOnly);
 }
 
+ScopedWeston::Window ProgramUnderTest::WaylandWindow(const std::string& window) const {
+    std::optional<ScopedWeston::Window> found = weston_->FindWindow(window);
+    if (!found) throw std::runtime_error("no Wayland window " + window);
+    return *found;
+}
+
 std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) const {
+    if (weston_) {
+        std::optional<ScopedWeston::Window> found = weston_->FindWindow(window);
+        return found ? std::pair{found->width, found->height} : std::pair{0, 0};
+    }
     std::string text;
     if (Xdo({"getwindowgeometry", window}, &text) != 0) return {0, 0};
     std::smatch size;
     if (!std::regex_search(text, size, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {0, 0};
     return {std::stoi(size[1]), std::stoi(size[2])};
+}
+
+std::pair<int, int> ProgramUnderTest::WindowOrigin(const std::string& window) const {
+    if (weston_) return weston_->ClientOrigin(WaylandWindow(window));
+    std::string text;
+    Xdo({"getwindowgeometry", window}, &text);
+    std::smatch position;
+    if (!std::regex_search(text, position, std::regex(R"(Position: (-?\d+),(-?\d+))")))
+        throw std::runtime_error("no position for window " + window);
+    return {std::stoi(position[1]), std::stoi(position[2])};
 }
 
 std::string ProgramUnderTest::WindowInfo(const std::string& window) const {
@@ -138,6 +176,7 @@ std::string ProgramUnderTest::WindowInfo(const std::string& window) const {
 }
 
 bool ProgramUnderTest::IsVisible(const std::string& window) const {
+    if (weston_) return weston_->FindWindow(window).has_value();
     return WindowInfo(window).find("Map State: IsViewable") != std::string::npos;
 }
 
@@ -146,6 +185,16 @@ std::string ProgramUnderTest::WaitForMainWindow() {
     // one of the keyboard's size.
     bool found = WaitFor(
         [&] {
+            if (weston_) {
+                for (const ScopedWeston::Window& window : weston_->Windows()) {
+                    if (window.title == kMainCaption && std::pair{window.width, window.height} ==
+                                                            std::pair{kMainWidth, kMainHeight}) {
+                        mainWindow_ = window.id;
+                        return true;
+                    }
+                }
+                return false;
+            }
             std::string text;
             Xdo({"search", "--onlyvisible", "--name", std::string("^") + kMainCaption + "$"},
                 &text);
@@ -164,6 +213,12 @@ std::string ProgramUnderTest::WaitForMainWindow() {
 }
 
 std::vector<std::string> ProgramUnderTest::VisibleWindows(const std::string& caption) const {
+    if (weston_) {
+        std::vector<std::string> windows;
+        for (const ScopedWeston::Window& window : weston_->Windows())
+            if (window.id != mainWindow_ && window.title == caption) windows.push_back(window.id);
+        return windows;
+    }
     std::string text;
     Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}, &text);
     std::vector<std::string> windows;
@@ -192,10 +247,43 @@ bool ProgramUnderTest::WaitUntilGone(const std::string& window, std::chrono::mil
 }
 
 void ProgramUnderTest::Focus(const std::string& window) {
+    if (weston_) {
+        auto focused = [&] { return weston_->KeyboardFocus() == window; };
+        // weston 10's kiosk shell gives a new window the keyboard, but not
+        // the main window back when a dialog closes: a user clicks it.
+        if (!WaitFor(focused, 500ms)) ClickToActivate(WaylandWindow(window));
+        if (!WaitFor(focused, kTimeout))
+            throw std::runtime_error("weston did not give window " + window + " the keyboard");
+        return;
+    }
     Xdo({"windowfocus", "--sync", window});
 }
 
+void ProgramUnderTest::ClickToActivate(const ScopedWeston::Window& window) {
+    auto [left, top] = weston_->ClientOrigin(window);
+    if (window.frameHeight > window.height) {  // on the title bar
+        MovePointer(left + window.width / 2, top - 10);
+        Xdo({"click", "1"});
+        return;
+    }
+    // Every click on the keys plays but the right one, which opens the menu.
+    MovePointer(left + window.width / 2, top + window.height / 2);
+    Xdo({"click", "3"});
+    if (!WaitForPopup()) throw std::runtime_error("the menu did not open");
+    Tap("Escape");
+    if (!WaitForPopup(false)) throw std::runtime_error("the menu did not close");
+}
+
 void ProgramUnderTest::RequestClose(const std::string& window) {
+    if (weston_) {
+        const ScopedWeston::Window wayland = WaylandWindow(window);
+        if (wayland.frameHeight == wayland.height)
+            throw std::runtime_error("window " + window + " has no title bar");
+        const std::vector<int> button = weston_->CloseButton(wayland);
+        MovePointer(button[0] + button[2] / 2, button[1] + button[3] / 2);
+        Xdo({"click", "1"});
+        return;
+    }
     xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
@@ -221,6 +309,66 @@ void ProgramUnderTest::RequestClose(const std::string& window) {
     }
 }
 
+void ProgramUnderTest::TakeFocusAway() {
+    if (weston_) {
+        otherClient_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"weston-simple-shm"},
+            ChildProcess::Environment{{"WAYLAND_DISPLAY", weston_->socket()},
+                                      {"XDG_RUNTIME_DIR", weston_->runtimeDir().string()}});
+        // It takes no keyboard input itself: weston takes the keyboard from
+        // the program when it activates the new window.
+        bool taken = WaitFor(
+            [&] {
+                bool shown = false;
+                for (const ScopedWeston::Window& window : weston_->Windows())
+                    shown |= window.title == "simple-shm";
+                return shown && weston_->KeyboardFocus() != mainWindow_;
+            },
+            kTimeout);
+        if (!taken) throw std::runtime_error("weston-simple-shm did not take the keyboard");
+        return;
+    }
+    otherClient_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xmessage", "-title", "other-client", "another client"},
+        ChildProcess::Environment{{"DISPLAY", display()}});
+    if (Xdo({"search", "--sync", "--onlyvisible", "--name", "^other-client$", "windowfocus",
+             "--sync"}) != 0)
+        throw std::runtime_error("xmessage did not take the keyboard");
+}
+
+void ProgramUnderTest::GiveFocusBack() {
+    otherClient_.reset();
+    Focus(mainWindow_);
+}
+
+bool ProgramUnderTest::SetKeyboardLayout(const std::vector<std::string>& setxkbmap) {
+    const ChildProcess::Environment onDisplay{{"DISPLAY", display()}};
+    auto query = [&](const std::vector<std::string>& command) {
+        std::string text;
+        RunCommand(command, onDisplay, &text, kTimeout, Streams::kOutputOnly);
+        return text;
+    };
+    const std::string layout = setxkbmap.back();
+    const bool alreadySet = query({"setxkbmap", "-query"}).find(layout) != std::string::npos;
+    const std::string keysBefore = query({"xmodmap", "-pke"});
+    const int keymapsBefore = weston_ ? weston_->KeymapsSent() : 0;
+    std::vector<std::string> command{"setxkbmap"};
+    command.insert(command.end(), setxkbmap.begin(), setxkbmap.end());
+    if (RunCommand(command, onDisplay) != 0) return false;
+    // The server compiles and installs the new keymap after setxkbmap has
+    // returned; keys typed before then would go by the old one.
+    if (!WaitFor(
+            [&] {
+                return query({"setxkbmap", "-query"}).find(layout) != std::string::npos &&
+                       (alreadySet || query({"xmodmap", "-pke"}) != keysBefore);
+            },
+            kTimeout))
+        return false;
+    // weston hands the X server's new keymap on to its clients.
+    return !weston_ || alreadySet ||
+           WaitFor([&] { return weston_->KeymapsSent() > keymapsBefore; }, kTimeout);
+}
+
 void ProgramUnderTest::Screenshot(const fs::path& file) const {
     if (RunCommand({"import", "-window", "root", "png:" + file.string()},
                    {{"DISPLAY", display()}}) != 0)
@@ -237,7 +385,23 @@ void ProgramUnderTest::Tap(const std::string& key) {
     Xdo({"key", key});
 }
 
+void ProgramUnderTest::MovePointer(int x, int y) {
+    // xdotool's --sync waits for the pointer to move: for ever when it is
+    // there already.
+    std::string location;
+    Xdo({"getmouselocation", "--shell"}, &location);
+    if (location.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") !=
+        std::string::npos)
+        return;
+    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
 void ProgramUnderTest::MoveTo(const std::string& window, int x, int y) {
+    if (weston_) {
+        auto [left, top] = WindowOrigin(window);
+        MovePointer(left + x, top + y);
+        return;
+    }
     Xdo({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
 }
 
@@ -270,6 +434,7 @@ void ProgramUnderTest::ClickAtTwips(const std::string& window, int leftTwips, in
 }
 
 bool ProgramUnderTest::MenuIsOpen() const {
+    if (weston_) return weston_->PopupIsOpen();
     // The popup is a visible window of the program that the window manager
     // would not manage (override-redirect), as popups are.
     std::string text;
@@ -307,7 +472,12 @@ std::optional<int> ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeo
 
 std::string ProgramUnderTest::Diagnosis() const {
     std::string windows;
-    Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+    if (weston_) {
+        for (const ScopedWeston::Window& window : weston_->Windows())
+            windows += window.id + " " + window.title + "\n";
+    } else {
+        Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+    }
     std::string stacks = "(no gdb)";
     if (fs::exists("/usr/bin/gdb"))
         RunCommand({"/usr/bin/gdb", "-p", std::to_string(program_->pid()), "-batch", "-nx", "-ex",

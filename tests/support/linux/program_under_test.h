@@ -13,11 +13,19 @@
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "temporary_directory.h"
+#include "weston.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
 
 using Bytes = std::vector<uint8_t>;
+
+// The window system the program runs on: its own X server, or weston nested
+// in its own X server (input and screenshots go through the X server either
+// way).
+enum class Platform { kX11, kWayland };
+std::string PlatformName(Platform platform);
+void PrintTo(Platform platform, std::ostream* out);
 
 // The real program, build/bin/tastiro, run the way a user runs it and driven
 // only from outside: its own X server, its own JACK server with MIDI
@@ -30,6 +38,7 @@ using Bytes = std::vector<uint8_t>;
 class ProgramUnderTest {
 public:
     struct Options {
+        Platform platform = Platform::kX11;
         bool jackServer = true;
         // See ScopedJackServer: exact tests want every message delivered.
         bool synchronousJack = true;
@@ -62,6 +71,7 @@ public:
     // shows).
     void Start(bool waitForMainWindow = true);
 
+    // The X server's display, for input, layouts and screenshots.
     const std::string& display() const { return xvfb_.display(); }
     ScopedJackServer& jack() { return *jack_; }
     JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
@@ -87,12 +97,23 @@ public:
     bool IsVisible(const std::string& window) const;
     // The window's size in pixels.
     std::pair<int, int> WindowSize(const std::string& window) const;
+    // Where the window's client area lies on the screen.
+    std::pair<int, int> WindowOrigin(const std::string& window) const;
     // Gives the window the keyboard focus, as activation by a window manager
-    // would (none runs on the server).
+    // would (none runs on the X server). On Wayland only the compositor can:
+    // this waits until weston has given it (throws when it never does).
     void Focus(const std::string& window);
     // Asks the window to close the way a window manager's close button
-    // does: a WM_DELETE_WINDOW client message.
+    // does: a WM_DELETE_WINDOW client message; on Wayland a click on the
+    // close button of the window's own title bar.
     void RequestClose(const std::string& window);
+    // Another client takes the keyboard focus (an X client, or a Wayland
+    // client that weston activates), until GiveFocusBack.
+    void TakeFocusAway();
+    void GiveFocusBack();
+    // Switches the X server's keyboard layout (setxkbmap arguments) and
+    // waits until the program has it; false when the server ignores it.
+    bool SetKeyboardLayout(const std::vector<std::string>& setxkbmap);
     // A screenshot of the whole screen as PNG.
     void Screenshot(const std::filesystem::path& file) const;
 
@@ -145,10 +166,19 @@ private:
     // What xwininfo tells of a window; empty when it does not exist.
     std::string WindowInfo(const std::string& window) const;
 
+    // The Wayland window a window id names; throws when it is gone.
+    ScopedWeston::Window WaylandWindow(const std::string& window) const;
+    // Moves the pointer to a point of the screen.
+    void MovePointer(int x, int y);
+    // A click that makes weston give the window the keyboard.
+    void ClickToActivate(const ScopedWeston::Window& window);
+
     Options options_;
     TemporaryDirectory scratchDir_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    std::unique_ptr<ScopedWeston> weston_;
+    std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ScopedJackServer> jack_;
     std::vector<std::unique_ptr<JackMidiReceiver>> receivers_;
     std::unique_ptr<ChildProcess> program_;

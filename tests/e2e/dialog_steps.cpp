@@ -1,0 +1,43 @@
+#include "dialog_steps.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+
+namespace tastiro::testing {
+
+bool ExitedNormally(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
+    program.ClickAtTwips(dialog, box.left, box.top, box.width, box.height);
+}
+
+void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
+                  const std::string& typed) {
+    Click(program, dialog, list);
+    ASSERT_TRUE(program.WaitForPopup());
+    program.Xdo({"type", "--delay", "30", typed});
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitForPopup(false));
+}
+
+std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
+    program.ChooseMenuEntry(menuEntry);
+    std::optional<std::string> dialog = program.WaitForDialog(caption);
+    if (!dialog) throw std::runtime_error(caption + " did not open\n" + program.Diagnosis());
+    program.Focus(*dialog);
+    return *dialog;
+}
+
+std::string OpenConfig(ProgramUnderTest& program) {
+    return OpenDialog(program, 0, "設定");
+}
+
+std::string OpenDrums(ProgramUnderTest& program) {
+    return OpenDialog(program, 1, "テンキーの割り当て");
+}
+
+}  // namespace tastiro::testing

@@ -1,19 +1,26 @@
-// Start-up of the program to its window mapped, with the built-in
-// synthesizer (on JACK) and with a JACK MIDI port as the output; its memory
-// after start and its CPU time while idle.
+// Start-up side by side with VMPK: time from exec to the main window
+// mapped, memory after start and CPU while idle, with each General MIDI
+// soundfont, both programs playing through FluidSynth on one dummy JACK
+// server; and the program with a JACK MIDI port as its output. The programs
+// run in turn, one start each per round, so that a busy machine slows all of
+// them alike. The program reports its start-up phases (tastiro.startup).
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "general_midi_soundfonts.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "program_rig.h"
 #include "stats.h"
+#include "temporary_directory.h"
 #include "xvfb.h"
 
 namespace tastiro::bench {
@@ -24,6 +31,22 @@ using testing::ChildProcess;
 
 constexpr int kIdleSeconds = 10;
 constexpr int kIdleRuns = 3;
+constexpr char kNoPulse[] = "unix:/nonexistent/tastiro-bench-no-pulse";
+constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
+
+// The phases the program marks, in the order they end.
+constexpr const char* kPhases[] = {
+    "main",
+    "qt",
+    "window built",
+    "settings read",
+    "RtMidi ports listed",
+    "JACK MIDI ports listed",
+    "soundfont loaded",
+    "audio output started",
+    "device opened",
+    "first paint",
+};
 
 struct Memory {
     double privateMb = 0;
@@ -45,23 +68,123 @@ Memory MemoryOf(pid_t pid) {
     return memory;
 }
 
+// A home of its own for every start: HOME and the XDG folders, empty but for
+// the one settings file the program under test reads.
+class FreshHome {
+public:
+    FreshHome() {
+        for (const char* sub : {"home", "config", "data", "cache", "state", "runtime"})
+            std::filesystem::create_directories(Path(sub));
+        std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
+    }
+    std::filesystem::path Path(const std::string& sub) const { return directory_.path() / sub; }
+    void Write(const std::filesystem::path& file, const std::string& text) const {
+        std::filesystem::create_directories((Path("config") / file).parent_path());
+        std::ofstream(Path("config") / file) << text;
+    }
+    ChildProcess::Environment Environment() const {
+        return {{"HOME", Path("home").string()},
+                {"XDG_CONFIG_HOME", Path("config").string()},
+                {"XDG_DATA_HOME", Path("data").string()},
+                {"XDG_CACHE_HOME", Path("cache").string()},
+                {"XDG_STATE_HOME", Path("state").string()},
+                {"XDG_RUNTIME_DIR", Path("runtime").string()}};
+    }
+
+private:
+    testing::TemporaryDirectory directory_;
+};
+
+// One program in one set-up: how to configure a fresh home for it and start it.
+struct Contender {
+    std::string label;
+    std::string program;  // "Tastiro" or "VMPK", for the ratios
+    std::string soundFont;
+    std::vector<std::string> argv;
+    std::string window;
+    std::function<void(const FreshHome&)> configure;
+    ChildProcess::Environment environment;
+    bool traced = false;
+};
+
+Contender TastiroWith(const std::string& label, int device, const std::string& soundFont) {
+    Contender c;
+    c.label = "Tastiro, " + label;
+    c.program = "Tastiro";
+    c.soundFont = soundFont;
+    c.argv = {TASTIRO_BENCH_PROGRAM_PATH};
+    c.window = "Tastiro";
+    c.configure = [device](const FreshHome& home) {
+        home.Write("tastiro/midiConf.ini", "[Device]\nDevice=" + std::to_string(device) + "\n");
+    };
+    c.environment = {{"QT_LOGGING_RULES", "tastiro.startup.debug=true"}};
+    if (!soundFont.empty()) c.environment.push_back({"TASTIRO_BENCH_SOUNDFONT", soundFont});
+    c.traced = true;
+    return c;
+}
+
+Contender VmpkWith(const std::string& label, const std::string& soundFont) {
+    Contender c;
+    c.label = "VMPK, " + label;
+    c.program = "VMPK";
+    c.soundFont = soundFont;
+    c.argv = {"vmpk"};
+    c.window = kVmpkWindow;
+    c.configure = [soundFont](const FreshHome& home) {
+        home.Write("vmpk.sourceforge.net/VMPK.conf",
+                   "[Connections]\nInEnabled=false\nOutputDriver=FluidSynth\nOutPort=FluidSynth\n"
+                   "[FluidSynth]\nInstrumentsDefinition=" +
+                       soundFont + "\nAudioDriver=jack\n");
+    };
+    return c;
+}
+
 struct Sample {
     std::vector<double> startMs;
+    std::map<std::string, std::vector<double>> phaseMs;
     std::vector<double> privateMb, sharedMb, idleCpuPercent;
 };
 
-void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const ConfigHome& config,
+// The phases the program printed, in ms after `start`.
+std::map<std::string, double> ReadPhases(const std::filesystem::path& log, int64_t start) {
+    std::map<std::string, double> phases;
+    std::ifstream in(log);
+    std::string line;
+    const std::string prefix = "tastiro.startup: ";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::size_t space = line.rfind(' ');
+        std::string phase = line.substr(prefix.size(), space - prefix.size());
+        phases[phase] = (std::stoll(line.substr(space + 1)) - start) / 1000.0;
+    }
+    return phases;
+}
+
+void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Contender& contender,
              XClient& x, bool measureIdle, Sample& sample) {
+    FreshHome home;
+    contender.configure(home);
+    ChildProcess::Environment env = home.Environment();
+    env.insert(env.end(), {{"DISPLAY", xvfb.display()},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"JACK_DEFAULT_SERVER", jack},
+                           {"PULSE_SERVER", kNoPulse}});
+    env.insert(env.end(), contender.environment.begin(), contender.environment.end());
+    const std::filesystem::path log = home.Path("errors.log");
+
     int64_t start = MonotonicMicros();
-    ChildProcess program({TASTIRO_PATH},
-                         ProgramEnvironment(xvfb.display(), jack, config,
-                                            "unix:/nonexistent/tastiro-bench-no-pulse"));
+    ChildProcess program(contender.argv, env, "/dev/null", log.string());
+    // VMPK maps a splash window before its main window; Tastiro's main window
+    // must come first (an open-failure message would come before it).
     auto mapped = x.WaitForMap(milliseconds(10000));
-    if (!mapped || mapped->name != "Tastiro")
-        throw std::runtime_error("the main window did not come first");
+    while (mapped && mapped->name != contender.window && contender.program == "VMPK")
+        mapped = x.WaitForMap(milliseconds(10000));
+    if (!mapped || mapped->name != contender.window)
+        throw std::runtime_error(contender.label + ": the main window did not come first" +
+                                 (mapped ? " (" + mapped->name + ")" : ""));
     sample.startMs.push_back((mapped->mappedMicros - start) / 1000.0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (measureIdle) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
         Memory memory = MemoryOf(program.pid());
         sample.privateMb.push_back(memory.privateMb);
         sample.sharedMb.push_back(memory.sharedMb);
@@ -69,19 +192,62 @@ void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Con
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
         double used = CpuSecondsOf(program.pid()) - before;
         sample.idleCpuPercent.push_back(100 * used / kIdleSeconds);
-    } else {
-        std::this_thread::sleep_for(milliseconds(200));
     }
     program.Signal(SIGTERM);
-    if (!program.Wait(milliseconds(5000))) throw std::runtime_error("the program did not end");
+    if (!program.Wait(milliseconds(5000)))
+        throw std::runtime_error(contender.label + ": the program did not end");
+    if (contender.traced)
+        for (const auto& [phase, ms] : ReadPhases(log, start)) sample.phaseMs[phase].push_back(ms);
 }
 
-void Report(const std::string& output, const Sample& sample) {
-    PrintRow("start-up to window mapped, " + output, Summarize(sample.startMs), "ms",
-             output.find("synth") != std::string::npos ? "< 150 ms" : "—");
-    PrintRow("private memory after start, " + output, Summarize(sample.privateMb), "MiB", "—");
-    PrintRow("shared memory after start, " + output, Summarize(sample.sharedMb), "MiB", "—");
-    PrintRow("CPU while idle 10 s, " + output, Summarize(sample.idleCpuPercent), "%", "< 1 %");
+void Report(const std::vector<Contender>& contenders, const std::vector<Sample>& samples) {
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        const std::string& label = contenders[i].label;
+        PrintRow("start-up to window mapped, " + label, Summarize(samples[i].startMs), "ms", "—");
+        PrintRow("private memory after start, " + label, Summarize(samples[i].privateMb), "MiB",
+                 "—");
+        PrintRow("shared memory after start, " + label, Summarize(samples[i].sharedMb), "MiB", "—");
+        PrintRow("CPU while idle 10 s, " + label, Summarize(samples[i].idleCpuPercent), "%", "—");
+    }
+    // Against VMPK with the same soundfont, from the medians of this run.
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        if (contenders[i].program != "Tastiro" || contenders[i].soundFont.empty()) continue;
+        for (std::size_t j = 0; j < contenders.size(); ++j) {
+            if (contenders[j].program != "VMPK" ||
+                contenders[j].soundFont != contenders[i].soundFont)
+                continue;
+            std::printf(
+                "ratio Tastiro / VMPK, %s: start-up %.2f, private memory %.2f\n",
+                contenders[i].label.c_str(),
+                Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
+                Summarize(samples[i].privateMb).median / Summarize(samples[j].privateMb).median);
+        }
+    }
+    std::printf("\nStart-up phases of Tastiro, median ms after exec (the end of each phase):\n\n");
+    std::printf("| phase |");
+    for (const Contender& c : contenders)
+        if (c.traced) std::printf(" %s |", c.label.c_str());
+    std::printf("\n|---|");
+    for (const Contender& c : contenders)
+        if (c.traced) std::printf("---|");
+    std::printf("\n");
+    for (const char* phase : kPhases) {
+        std::printf("| %s |", phase);
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            if (!contenders[i].traced) continue;
+            auto found = samples[i].phaseMs.find(phase);
+            if (found == samples[i].phaseMs.end())
+                std::printf(" — |");
+            else
+                std::printf(" %.1f |", Summarize(found->second).median);
+        }
+        std::printf("\n");
+    }
+    std::printf("| window mapped |");
+    for (std::size_t i = 0; i < contenders.size(); ++i)
+        if (contenders[i].traced) std::printf(" %.1f |", Summarize(samples[i].startMs).median);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 int Run(int runs) {
@@ -92,18 +258,22 @@ int Run(int runs) {
     std::optional<int> device = DeviceNumberOf(receiver.PortName());
     if (!device) throw std::runtime_error("the receiver is not in the device list");
 
-    XClient x(xvfb.display());
-    struct Output {
-        std::string name;
-        int device;
-    };
-    for (const Output& output :
-         {Output{"built-in synth on JACK", 0}, Output{"JACK MIDI port", *device}}) {
-        ConfigHome config(output.device);
-        Sample sample;
-        for (int i = 0; i < runs; ++i) RunOnce(xvfb, jack.name(), config, x, i < kIdleRuns, sample);
-        Report(output.name, sample);
+    std::vector<Contender> contenders;
+    for (const auto& soundFont : testing::kGeneralMidiSoundFonts) {
+        if (!std::filesystem::is_regular_file(soundFont.path))
+            throw std::runtime_error(std::string(soundFont.path) + " is missing: install " +
+                                     soundFont.package);
+        contenders.push_back(TastiroWith(soundFont.name, 0, soundFont.path));
+        contenders.push_back(VmpkWith(soundFont.name, soundFont.path));
     }
+    contenders.push_back(TastiroWith("JACK MIDI port", *device, ""));
+
+    XClient x(xvfb.display());
+    std::vector<Sample> samples(contenders.size());
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t i = 0; i < contenders.size(); ++i)
+            RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
+    Report(contenders, samples);
     return 0;
 }
 

@@ -9,27 +9,34 @@
 #include "main_form.h"
 #include "open_failed_message.h"
 #include "performer.h"
+#include "program_devices.h"
 #include "qt_log.h"
 #include "quit_signals.h"
 #include "session.h"
 #include "settings_path.h"
 #include "shutdown.h"
-#include "system_devices.h"
+#include "startup_trace.h"
 
 int main(int argc, char* argv[]) {
+    tastiro::TraceStartup("main");
     // Before anything slow, so that a termination signal at any moment ends
     // the program through its shutdown.
     tastiro::InstallTerminationHandlers();
 
     tastiro::RouteLogIntoQtCategories();
+    // The built-in synthesizer loads its soundfont from here on, on a thread
+    // of its own, while Qt starts and the window is built.
+    std::vector<std::unique_ptr<tastiro::DeviceProvider>> devices =
+        tastiro::ProgramDeviceProviders();
     QApplication app(argc, argv);
+    tastiro::TraceStartup("qt");
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
     tastiro::UseDetectableAutoRepeat();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
     tastiro::Session session(
         tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),
-        tastiro::SystemDeviceProviders());
+        std::move(devices));
     tastiro::Shutdown shutdown(session);
     tastiro::OnTerminationSignal([&] { shutdown.Run(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
@@ -50,6 +57,7 @@ int main(int argc, char* argv[]) {
     tastiro::KeyColours colours(QApplication::palette());
     tastiro::Performer performer(state, port, colours);
     tastiro::MainForm form(performer, colours);
+    tastiro::TraceStartup("window built");
 
     // A dialog whose opening was interrupted by the shutdown is not shown.
     auto showModal = [&](QDialog& dialog) {
@@ -66,6 +74,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
     auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
 
+    tastiro::TraceFirstPaint(&form);
     form.show();
     return QApplication::exec();
 }

@@ -1,21 +1,27 @@
 #include "session.h"
 
 #include "device_choice.h"
+#include "startup_trace.h"
 
 namespace tastiro {
 
 Session::Session(std::filesystem::path settingsFile,
                  std::vector<std::unique_ptr<DeviceProvider>> devices)
-    : port_(std::move(devices)), settings_(std::move(settingsFile)) {}
+    : port_(std::move(devices)), settings_(std::move(settingsFile)) {
+    port_.SetProgramsInUse([this] { return ProgramsOf(state_); });
+}
 
 void Session::LoadSettings() {
     state_.LastNote = 70;
     settings_.LoadSettings(state_);
+    TraceStartup("settings read");
     state_.Velocity = 127;
 }
 
 void Session::OpenOutput() {
     OpenChosenDeviceOrWarn(port_, state_);
+    port_.ReleaseIdleDevices();
+    TraceStartup("device opened");
 }
 
 void Session::Shutdown() {

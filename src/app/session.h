@@ -24,7 +24,8 @@ public:
     // of the fields the file does not hold.
     void LoadSettings();
     // The second half: opens the stored output device. A failed open shows
-    // the port's failure message before this returns.
+    // the port's failure message before this returns. The other devices then
+    // free what they hold.
     void OpenOutput();
 
     // Closes the device for good (releasing every note it still holds), then

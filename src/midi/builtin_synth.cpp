@@ -7,11 +7,16 @@
 
 #include "midi_log.h"
 #include "pipewire_audio.h"
+#include "startup_trace.h"
 
 namespace tastiro {
 namespace {
 
 constexpr double kSampleRate = 48000;
+// FluidSynth makes channel 10 a drum channel, whose program changes pick the
+// kits of bank 128; channel 1 plays bank 0.
+constexpr int kMelodyBank = 0;
+constexpr int kDrumBank = 128;
 
 // Debian's choice of General MIDI soundfont (an alternatives link), tried
 // before any other file when FluidSynth's default soundfont is missing.
@@ -68,8 +73,9 @@ fluid_settings_t* NewSynthSettings() {
     // cost some 20 µs, 64 a third of that. One player's keys, with their
     // release tails, stay well within 64 voices.
     fluid_settings_setint(settings, "synth.polyphony", 64);
-    // FluidSynth keeps channel 10 a drum channel with its kits in bank 128,
-    // so a program change there picks the kit.
+    // A General MIDI soundfont can hold well over 100 MB of samples, of
+    // which one instrument and a few kits are played.
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
@@ -97,6 +103,7 @@ public:
         engine_.Silence();
     }
     void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
+    void Prepare(const ProgramsInUse& programs) override { engine_.Prepare(programs); }
 
 private:
     SynthEngine& engine_;
@@ -141,27 +148,41 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
     return std::nullopt;
 }
 
-std::unique_ptr<SynthEngine> SynthEngine::Create() {
-    PrepareMidiLibraries();
-    fluid_settings_t* settings = NewSynthSettings();
-    std::optional<std::string> soundFont = FindSoundFont(settings);
-    if (!soundFont) {
-        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
-        delete_fluid_settings(settings);
-        return nullptr;
-    }
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    if (!synth || fluid_synth_sfload(synth, soundFont->c_str(), 1) == FLUID_FAILED) {
-        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
-        if (synth) delete_fluid_synth(synth);
-        delete_fluid_settings(settings);
-        return nullptr;
-    }
-    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth, *soundFont));
+std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soundFont) {
+    std::unique_ptr<SynthEngine> engine = WithoutSoundFont();
+    if (!engine || !engine->LoadSoundFont(std::move(soundFont))) return nullptr;
+    return engine;
 }
 
-SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, std::string soundFont)
-    : settings_(settings), synth_(synth), soundFont_(std::move(soundFont)) {}
+std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
+    PrepareMidiLibraries();
+    fluid_settings_t* settings = NewSynthSettings();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (!synth) {
+        delete_fluid_settings(settings);
+        return nullptr;
+    }
+    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth));
+}
+
+bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
+    if (!soundFont) soundFont = FindSoundFont(settings_);
+    if (!soundFont) {
+        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
+        return false;
+    }
+    soundFontId_ = fluid_synth_sfload(synth_, soundFont->c_str(), 1);
+    if (soundFontId_ == FLUID_FAILED) {
+        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
+        return false;
+    }
+    soundFont_ = std::move(*soundFont);
+    TraceStartup("soundfont loaded");
+    return true;
+}
+
+SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth)
+    : settings_(settings), synth_(synth) {}
 
 SynthEngine::~SynthEngine() {
     delete_fluid_synth(synth_);
@@ -173,15 +194,12 @@ void SynthEngine::Play(std::span<const uint8_t> bytes) {
     int channel = bytes[0] & 0x0F;
     int data1 = bytes[1] & 0x7F;
     int data2 = bytes.size() > 2 ? bytes[2] & 0x7F : 0;
+    // The program sends notes and program changes only; a note-on with
+    // velocity 0 (a drum's release) is a note-off to FluidSynth, as in MIDI.
     switch (bytes[0] & 0xF0) {
         case 0x80: fluid_synth_noteoff(synth_, channel, data1); break;
-        case 0x90:
-            // FluidSynth treats velocity 0 as a note-off, as MIDI does.
-            fluid_synth_noteon(synth_, channel, data1, data2);
-            break;
-        case 0xB0: fluid_synth_cc(synth_, channel, data1, data2); break;
+        case 0x90: fluid_synth_noteon(synth_, channel, data1, data2); break;
         case 0xC0: fluid_synth_program_change(synth_, channel, data1); break;
-        case 0xE0: fluid_synth_pitch_bend(synth_, channel, data1 | data2 << 7); break;
         default: break;
     }
 }
@@ -201,19 +219,110 @@ double SynthEngine::SampleRate() const {
     return rate;
 }
 
-BuiltinSynthProvider::BuiltinSynthProvider() = default;
-BuiltinSynthProvider::~BuiltinSynthProvider() = default;
+// The preset that a program change selects, with FluidSynth's fallback for a
+// program the soundfont lacks: program 0 of the same bank.
+std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program) const {
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_, soundFontId_);
+    for (int candidate : {program, 0})
+        if (sfont && fluid_sfont_get_preset(sfont, bank, candidate)) return Preset{bank, candidate};
+    return std::nullopt;
+}
+
+void SynthEngine::Prepare(const ProgramsInUse& programs) {
+    std::vector<Preset> wanted;
+    auto want = [&](int bank, int program) {
+        std::optional<Preset> preset = PresetFor(bank, program & 0x7F);
+        if (preset && std::find(wanted.begin(), wanted.end(), *preset) == wanted.end())
+            wanted.push_back(*preset);
+    };
+    want(kMelodyBank, programs.melody);
+    for (int kit : programs.kits) want(kDrumBank, kit);
+    // Pinning first keeps the samples that old and new presets share.
+    for (const Preset& preset : wanted)
+        if (std::find(prepared_.begin(), prepared_.end(), preset) == prepared_.end())
+            fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
+    for (const Preset& preset : prepared_)
+        if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
+            fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
+    prepared_ = std::move(wanted);
+}
+
+BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
+    : soundFont_(std::move(soundFont)), worker_(&BuiltinSynthProvider::Load, this) {}
+
+BuiltinSynthProvider::~BuiltinSynthProvider() {
+    worker_.join();
+}
+
+void BuiltinSynthProvider::Load() {
+    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
+    SynthEngine* loading = engine.get();
+    {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(engine);
+        stage_ = Stage::kLoadingSoundFont;
+    }
+    changed_.notify_all();
+    const bool loaded = loading && loading->LoadSoundFont(soundFont_);
+    std::unique_ptr<SynthEngine> unwanted;
+    {
+        std::lock_guard lock(mutex_);
+        loaded_ = loaded;
+        if (!wanted_) unwanted = std::move(result_);
+        stage_ = Stage::kDone;
+    }
+    changed_.notify_all();
+}
+
+void BuiltinSynthProvider::ReleaseIdle() {
+    std::unique_ptr<SynthEngine> unwanted;
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = false;
+        if (stage_ == Stage::kDone) unwanted = std::move(result_);
+    }
+    engine_.reset();
+}
 
 std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
+// Takes the worker's engine once its soundfont is loaded, and gives the
+// audio output, which starts while the soundfont still loads (each takes a
+// good part of start-up). Nothing when the load failed or was let go.
+std::unique_ptr<AudioOutput> BuiltinSynthProvider::TakeLoadedEngine() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stage_ != Stage::kStarting; });
+    std::unique_ptr<AudioOutput> output;
+    if (stage_ == Stage::kLoadingSoundFont && wanted_ && result_) {
+        SynthEngine* loading = result_.get();
+        lock.unlock();
+        output = StartAudioOutput(*loading);
+        lock.lock();
+    }
+    changed_.wait(lock, [this] { return stage_ == Stage::kDone; });
+    std::unique_ptr<SynthEngine> engine = std::move(result_);
+    const bool loaded = loaded_;
+    lock.unlock();
+    if (!engine || !loaded) {
+        output.reset();  // stops rendering before the engine goes
+        return nullptr;
+    }
+    engine_ = std::move(engine);
+    return output;
+}
+
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    if (!engine_) engine_ = SynthEngine::Create();
+    std::unique_ptr<AudioOutput> output = engine_ ? nullptr : TakeLoadedEngine();
+    // A failed or released load is tried again at every open (the soundfont
+    // may have been installed since).
+    if (!engine_) engine_ = SynthEngine::Create(soundFont_);
     if (!engine_) return nullptr;
-    std::unique_ptr<AudioOutput> output = StartAudioOutput(*engine_);
+    if (!output) output = StartAudioOutput(*engine_);
     if (!output) return nullptr;
+    TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine_, std::move(output));
 }
 

@@ -2,14 +2,19 @@
 
 #include <fluidsynth.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "audio_output.h"
 #include "device_provider.h"
 
 namespace tastiro {
@@ -18,11 +23,19 @@ inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 
 // The built-in synthesizer's sound engine: FluidSynth with a General MIDI
 // soundfont, set up the same way whether it plays to an audio output or is
-// rendered offline.
+// rendered offline. Samples are read from the soundfont per preset, when a
+// preset is first selected or prepared, so a large soundfont costs only the
+// memory and time of the sounds in use.
 class SynthEngine {
 public:
-    // Nothing when no soundfont can be found or loaded.
-    static std::unique_ptr<SynthEngine> Create();
+    // Loads `soundFont`, or the system's (FindSoundFont) when none is given;
+    // nothing when no soundfont can be found or loaded.
+    static std::unique_ptr<SynthEngine> Create(std::optional<std::string> soundFont = {});
+    // In two steps, so that an audio output can start while the soundfont
+    // loads: FluidSynth's synthesizer, then the soundfont (false when none
+    // can be found or loaded).
+    static std::unique_ptr<SynthEngine> WithoutSoundFont();
+    bool LoadSoundFont(std::optional<std::string> soundFont);
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
@@ -33,6 +46,10 @@ public:
     void Render(std::span<float> left, std::span<float> right);
     // Ends every voice at once, release tails included.
     void Silence();
+    // Reads the samples of the presets that program changes to `programs`
+    // select and keeps them until a later call no longer names them, so that
+    // selecting these programs reads nothing from the soundfont.
+    void Prepare(const ProgramsInUse& programs);
 
     double SampleRate() const;
     const std::string& SoundFontPath() const { return soundFont_; }
@@ -40,10 +57,15 @@ public:
     fluid_synth_t* synth() const { return synth_; }
 
 private:
-    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth, std::string soundFont);
+    using Preset = std::pair<int, int>;  // bank, program
+    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth);
+    std::optional<Preset> PresetFor(int bank, int program) const;
+
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
+    int soundFontId_ = FLUID_FAILED;
     std::string soundFont_;
+    std::vector<Preset> prepared_;
 };
 
 // The soundfont the synthesizer loads: FluidSynth's default soundfont when
@@ -52,18 +74,38 @@ private:
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
 
 // Device provider for the built-in synthesizer: one device, always listed.
-// The engine is made at the first open and kept, so reopening does not load
+// The engine starts loading on a worker thread as soon as the provider
+// exists, so that the soundfont loads while the program builds its window;
+// the first open waits for it. The engine is kept, so reopening does not load
 // the soundfont again; each open starts an audio output of its own and
 // closing stops it.
 class BuiltinSynthProvider : public DeviceProvider {
 public:
-    BuiltinSynthProvider();
+    // The program loads the system's soundfont; tests and benchmarks name one.
+    explicit BuiltinSynthProvider(std::optional<std::string> soundFont = {});
     ~BuiltinSynthProvider() override;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    // Start-up opened another device: the engine is let go (also one still
+    // loading, once it is done) until the synthesizer is chosen.
+    void ReleaseIdle() override;
 
 private:
+    void Load();
+    std::unique_ptr<AudioOutput> TakeLoadedEngine();
+
+    std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;
+    // The worker's load, shared with it under the mutex: the engine from the
+    // soundfont step on, and whether it is still wanted.
+    enum class Stage { kStarting, kLoadingSoundFont, kDone };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Stage stage_ = Stage::kStarting;
+    bool wanted_ = true;
+    bool loaded_ = false;
+    std::unique_ptr<SynthEngine> result_;
+    std::thread worker_;
 };
 
 }  // namespace tastiro

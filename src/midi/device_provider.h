@@ -9,12 +9,22 @@
 
 namespace tastiro {
 
+// The programs that playing selects: the instrument on channel 1 and the
+// drum pads' kits on channel 10.
+struct ProgramsInUse {
+    int melody = 0;
+    std::vector<int> kits;
+};
+
 // An open output device: takes the bytes of one MIDI message at a time and
 // sends them at once.
 class OutputConnection {
 public:
     virtual ~OutputConnection() = default;
     virtual void Send(std::span<const uint8_t> bytes) = 0;
+    // Called right after the device opens. A device that loads its sounds on
+    // demand loads these now, so that no key press waits for them.
+    virtual void Prepare(const ProgramsInUse&) {}
 };
 
 // A family of output devices (the built-in synthesizer, ALSA sequencer
@@ -27,6 +37,9 @@ public:
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;
+    // Frees what the provider holds for devices not open now; called when
+    // start-up has opened a device of another provider.
+    virtual void ReleaseIdle() {}
 };
 
 }  // namespace tastiro

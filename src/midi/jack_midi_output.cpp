@@ -13,6 +13,7 @@
 
 #include "midi_log.h"
 #include "rtmidi_provider.h"
+#include "startup_trace.h"
 
 namespace tastiro {
 namespace {
@@ -193,6 +194,7 @@ jack_client_t* JackMidiProvider::Lister() {
 std::vector<std::string> JackMidiProvider::ListDevices() {
     jack_client_t* lister = Lister();
     listed_ = lister ? MidiInputPorts(lister) : std::vector<std::string>{};
+    TraceStartup("JACK MIDI ports listed");
     return listed_;
 }
 

@@ -1,6 +1,7 @@
 #include "midi_out_port.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tastiro {
@@ -27,29 +28,42 @@ void MidiOutPort::SetOpenFailedHandler(OpenFailedHandler handler) {
     openFailed_ = std::move(handler);
 }
 
-void MidiOutPort::RefreshDevices() {
-    devices_.clear();
-    for (auto& provider : providers_) {
-        std::vector<std::string> names = provider->ListDevices();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            devices_.push_back({provider.get(), i, WithoutSurroundingBlanks(names[i])});
-    }
-    listed_ = true;
+void MidiOutPort::SetProgramsInUse(ProgramsSource programs) {
+    programsInUse_ = std::move(programs);
 }
 
-const std::vector<MidiOutPort::DeviceRef>& MidiOutPort::Devices() {
-    if (!listed_) RefreshDevices();
-    return devices_;
+void MidiOutPort::RefreshDevices() {
+    devices_.clear();
+    providersListed_ = 0;
+    ListDevicesUpTo(SIZE_MAX);
+}
+
+void MidiOutPort::ListDevicesUpTo(std::size_t count) {
+    while (devices_.size() < count && providersListed_ < providers_.size()) {
+        DeviceProvider* provider = providers_[providersListed_++].get();
+        std::vector<std::string> names = provider->ListDevices();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            devices_.push_back({provider, i, WithoutSurroundingBlanks(names[i])});
+    }
+}
+
+const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
+    if (deviceNumber < 0) return nullptr;
+    ListDevicesUpTo(static_cast<std::size_t>(deviceNumber) + 1);
+    if (static_cast<std::size_t>(deviceNumber) >= devices_.size()) return nullptr;
+    return &devices_[deviceNumber];
 }
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
     if (closedForGood_) return 1;
-    const std::vector<DeviceRef>& devices = Devices();
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return 1;
-    const DeviceRef& device = devices[deviceNumber];
-    connection_ = device.provider->Open(device.index);
-    return connection_ ? 0 : 1;
+    const DeviceRef* device = Device(deviceNumber);
+    if (!device) return 1;
+    connection_ = device->provider->Open(device->index);
+    if (!connection_) return 1;
+    connectionProvider_ = device->provider;
+    if (programsInUse_) connection_->Prepare(programsInUse_());
+    return 0;
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
@@ -60,6 +74,12 @@ void MidiOutPort::CloseDevice() {
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();
+    connectionProvider_ = nullptr;
+}
+
+void MidiOutPort::ReleaseIdleDevices() {
+    for (auto& provider : providers_)
+        if (provider.get() != connectionProvider_) provider->ReleaseIdle();
 }
 
 void MidiOutPort::CloseForGood() {
@@ -73,18 +93,17 @@ int16_t MidiOutPort::DeviceCount() {
 }
 
 std::string MidiOutPort::DeviceName(int deviceNumber) {
-    const std::vector<DeviceRef>& devices = Devices();
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= devices.size()) return {};
-    return devices[deviceNumber].name;
+    const DeviceRef* device = Device(deviceNumber);
+    return device ? device->name : std::string();
 }
 
 int16_t MidiOutPort::DeviceForChoice(int16_t deviceNumber, std::string_view deviceName) {
     if (deviceName.empty() || DeviceName(deviceNumber) == deviceName) return deviceNumber;
-    const std::vector<DeviceRef>& devices = Devices();
-    auto named = std::find_if(devices.begin(), devices.end(),
+    ListDevicesUpTo(SIZE_MAX);
+    auto named = std::find_if(devices_.begin(), devices_.end(),
                               [&](const DeviceRef& device) { return device.name == deviceName; });
-    if (named == devices.end()) return deviceNumber;
-    return static_cast<int16_t>(named - devices.begin());
+    if (named == devices_.end()) return deviceNumber;
+    return static_cast<int16_t>(named - devices_.begin());
 }
 
 void MidiOutPort::SendShortMessage(ShortMessage message) {
@@ -117,6 +136,10 @@ void MidiOutPort::ReleaseHeldNotes() {
                 SendShortMessage(*PackShortMessage(release, note, 0));
         }
     }
+}
+
+ProgramsInUse ProgramsOf(const PerformanceState& state) {
+    return {state.Instrument, {state.DrumKit.begin(), state.DrumKit.end()}};
 }
 
 }  // namespace tastiro

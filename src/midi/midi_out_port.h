@@ -10,6 +10,7 @@
 
 #include "device_provider.h"
 #include "interfaces.h"
+#include "performance_state.h"
 
 namespace tastiro {
 
@@ -17,16 +18,22 @@ namespace tastiro {
 class MidiOutPort : public MidiSink {
 public:
     using OpenFailedHandler = std::function<void()>;
+    using ProgramsSource = std::function<ProgramsInUse()>;
 
     explicit MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers);
     ~MidiOutPort() override;
 
     // Called by OpenDeviceOrWarn when an open fails; the UI shows its message.
     void SetOpenFailedHandler(OpenFailedHandler handler);
+    // Asked at every open for the programs the device should have ready.
+    void SetProgramsInUse(ProgramsSource programs);
 
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
     void CloseDevice();
+    // Lets every provider but the open device's free what it holds (the
+    // built-in synthesizer's soundfont), once start-up has opened its device.
+    void ReleaseIdleDevices();
     // Closes the device for the rest of the run, as the program ends: later
     // opens fail without a word, so nothing that runs on during the end can
     // open a device or show the failure message.
@@ -49,17 +56,22 @@ private:
     };
     // Device numbers refer to the last listing, which DeviceCount renews:
     // they keep their meaning while a dialog shows the list, and naming or
-    // opening a device does not ask every MIDI system again.
+    // opening a device does not ask every MIDI system again. Until then the
+    // providers are asked in turn only as far as a number needs, so that
+    // opening the built-in synthesizer at start asks no MIDI system.
     void RefreshDevices();
-    const std::vector<DeviceRef>& Devices();
+    void ListDevicesUpTo(std::size_t count);
+    const DeviceRef* Device(int deviceNumber);
     void TrackHeldNote(ShortMessage message);
     void ReleaseHeldNotes();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
     std::vector<DeviceRef> devices_;
-    bool listed_ = false;
+    std::size_t providersListed_ = 0;
     std::unique_ptr<OutputConnection> connection_;
+    DeviceProvider* connectionProvider_ = nullptr;
     OpenFailedHandler openFailed_;
+    ProgramsSource programsInUse_;
     bool closedForGood_ = false;
     // Note-ons not yet answered by a release, per channel and note: keys
     // that share a note each start one, and a synthesizer that stacks
@@ -68,5 +80,8 @@ private:
     static constexpr int kNotes = 128;
     std::array<std::array<uint32_t, kNotes>, kChannels> soundingNotes_{};
 };
+
+// The instrument and the drum pads' kits that `state` plays with.
+ProgramsInUse ProgramsOf(const PerformanceState& state);
 
 }  // namespace tastiro

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "midi_log.h"
+#include "startup_trace.h"
 
 namespace tastiro {
 namespace {
@@ -90,6 +91,7 @@ std::vector<std::string> RtMidiProvider::ListDevices() {
     unsigned count = lister_->getPortCount();
     for (unsigned i = 0; i < count; ++i)
         listed_.push_back(ListedPortName(api_, lister_->getPortName(i)));
+    TraceStartup("RtMidi ports listed");
     return listed_;
 }
 

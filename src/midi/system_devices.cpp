@@ -14,13 +14,14 @@
 
 namespace tastiro {
 
-std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders() {
+std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
+    [[maybe_unused]] std::optional<std::string> soundFont) {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
 #if defined(_WIN32)
     providers.push_back(std::make_unique<WinMmProvider>());
 #else
     PrepareMidiLibraries();
-    providers.push_back(std::make_unique<BuiltinSynthProvider>());
+    providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #if defined(__linux__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::LINUX_ALSA));
     providers.push_back(std::make_unique<JackMidiProvider>());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "device_provider.h"
@@ -10,7 +12,9 @@ namespace tastiro {
 // The output devices of this platform, in the order the port numbers them.
 // On Windows they are the system's own, as WinMM numbers them, so device 0 is
 // its General MIDI synthesizer; elsewhere the built-in synthesizer comes
-// first, then the system's MIDI ports.
-std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders();
+// first, then the system's MIDI ports. The built-in synthesizer loads the
+// system's soundfont unless one is named.
+std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
+    std::optional<std::string> soundFont = {});
 
 }  // namespace tastiro

@@ -65,6 +65,57 @@ TEST(MidiOutPortListing, NumbersReferToTheLastListing) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"open b"}));
 }
 
+// Opening or naming a device asks the providers only as far as its number:
+// opening the built-in synthesizer at start asks no MIDI system. The numbers
+// are those of a full listing all the same.
+TEST(MidiOutPortListing, ProvidersAreAskedOnlyAsFarAsANumberNeeds) {
+    MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth"}));
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"a", "b"}));
+    providers.push_back(std::make_unique<RecordingProvider>(log, std::vector<std::string>{"x"}));
+    std::vector<RecordingProvider*> listed;
+    for (auto& p : providers) listed.push_back(static_cast<RecordingProvider*>(p.get()));
+    auto listings = [&] {
+        return std::vector<int>{listed[0]->listings, listed[1]->listings, listed[2]->listings};
+    };
+    MidiOutPort port(std::move(providers));
+
+    EXPECT_EQ(port.OpenDevice(0), 0);
+    EXPECT_EQ(listings(), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(port.DeviceName(2), "b");
+    EXPECT_EQ(listings(), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(port.OpenDevice(3), 0);
+    EXPECT_EQ(port.OpenDevice(4), 1);
+    EXPECT_EQ(listings(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(port.DeviceCount(), 4);
+    EXPECT_EQ(listings(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"open synth", "close synth", "open x", "close x"}));
+}
+
+// Start-up lets the providers whose device is not open free what they hold.
+TEST(MidiOutPortListing, ReleasingIdleDevicesSparesTheOpenDevicesProvider) {
+    MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(
+        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth"}));
+    providers.push_back(std::make_unique<RecordingProvider>(log, std::vector<std::string>{"x"}));
+    auto& synth = static_cast<RecordingProvider&>(*providers[0]);
+    auto& other = static_cast<RecordingProvider&>(*providers[1]);
+    MidiOutPort port(std::move(providers));
+
+    ASSERT_EQ(port.OpenDevice(1), 0);
+    port.ReleaseIdleDevices();
+    EXPECT_EQ(synth.releases, 1);
+    EXPECT_EQ(other.releases, 0);
+    port.CloseDevice();
+    port.ReleaseIdleDevices();
+    EXPECT_EQ(other.releases, 1);
+}
+
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
     struct Case {
         int16_t device;
@@ -239,6 +290,23 @@ TEST_F(MidiOutPortTest, ReopeningForAnotherDeviceReleasesOnTheOldOne) {
     port.OpenDevice(1);
     ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_EQ(log.messages[1], (testing::ReceivedMessage{"synth", {0x80, 70, 0}}));
+}
+
+// Every open hands the device the programs the settings hold at that moment,
+// so a dialog's new choice is ready from its reopening on.
+TEST_F(MidiOutPortTest, EveryOpenPreparesTheProgramsInUse) {
+    PerformanceState state;
+    state.Instrument = 40;
+    state.DrumKit[3] = 25;
+    port.SetProgramsInUse([&] { return ProgramsOf(state); });
+    port.OpenDevice(0);
+    state.Instrument = 73;
+    port.OpenDevice(2);  // fails
+    port.OpenDevice(3);
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"open synth", "prepare synth 40 kits 0 0 0 25 0 0 0 0 0 0",
+                                        "close synth", "open-failed alsa b", "open jack x",
+                                        "prepare jack x 73 kits 0 0 0 25 0 0 0 0 0 0"}));
 }
 
 // --- the stored output choice: a number with the name it had --------------

@@ -14,6 +14,11 @@ public:
     void Send(std::span<const uint8_t> bytes) override {
         log_.messages.push_back({name_, {bytes.begin(), bytes.end()}});
     }
+    void Prepare(const ProgramsInUse& programs) override {
+        std::string event = "prepare " + name_ + " " + std::to_string(programs.melody) + " kits";
+        for (int kit : programs.kits) event += " " + std::to_string(kit);
+        log_.events.push_back(event);
+    }
 
 private:
     MidiLog& log_;
@@ -38,6 +43,7 @@ RecordingProvider::RecordingProvider(MidiLog& log, std::vector<std::string> name
     : names(std::move(names_)), failing(std::move(failing_)), log_(log) {}
 
 std::vector<std::string> RecordingProvider::ListDevices() {
+    ++listings;
     return names;
 }
 

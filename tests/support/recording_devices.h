@@ -20,7 +20,9 @@ struct ReceivedMessage {
 // A log shared by the fake devices of one test.
 struct MidiLog {
     std::vector<ReceivedMessage> messages;
-    std::vector<std::string> events;  // "open NAME", "close NAME", "open-failed NAME"
+    // "open NAME", "close NAME", "open-failed NAME",
+    // "prepare NAME INSTRUMENT kits KIT..."
+    std::vector<std::string> events;
     // The bytes alone, in arrival order.
     std::vector<std::vector<uint8_t>> Bytes() const;
     void Clear();
@@ -33,9 +35,12 @@ public:
                       std::vector<std::string> failing = {});
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    void ReleaseIdle() override { ++releases; }
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
+    int listings = 0;  // ListDevices calls
+    int releases = 0;  // ReleaseIdle calls
 
 private:
     MidiLog& log_;

@@ -339,6 +339,17 @@ protected:
         EXPECT_NEAR(measured.frequency, frequency, frequency * 0.03);
         EXPECT_GT(measured.strength, 0.8);
     }
+    // Plays A4 with the mouse and hears 440 Hz at the synthesizer's output.
+    void ExpectMouseA4At440(const std::string& output) {
+        testing::JackAudioCapture capture(server.name(), output);
+        testing::RecordingView view;
+        Performer performer(state, *port, view);
+        constexpr int kKeyIndexA4 = 69 - 54;
+        std::vector<float> sound =
+            RecordAfter(capture, [&] { performer.MouseDown(kKeyIndexA4, MouseButton::Left); });
+        performer.MouseUp(kKeyIndexA4, MouseButton::Left);
+        ExpectPitch(sound, capture.SampleRate(), 440.0);
+    }
 
     testing::ScopedJackServer server;
     PerformanceState state;
@@ -354,14 +365,7 @@ TEST_P(JackSynthTest, KeyPressSoundsAtItsPitchOnJack) {
     EXPECT_EQ(ConnectionsOf(outputs[0]), std::vector<std::string>{"system:playback_1"});
     EXPECT_EQ(ConnectionsOf(outputs[1]), std::vector<std::string>{"system:playback_2"});
 
-    testing::JackAudioCapture capture(server.name(), outputs[0]);
-    testing::RecordingView view;
-    Performer performer(state, *port, view);
-    constexpr int kKeyIndexA4 = 69 - 54;
-    std::vector<float> sound =
-        RecordAfter(capture, [&] { performer.MouseDown(kKeyIndexA4, MouseButton::Left); });
-    performer.MouseUp(kKeyIndexA4, MouseButton::Left);
-    ExpectPitch(sound, capture.SampleRate(), 440.0);
+    ExpectMouseA4At440(outputs[0]);
 }
 
 // The configured instrument and a pad's kit are read when the device opens:
@@ -407,14 +411,7 @@ TEST_P(JackSynthTest, ReleasedWhileLoadingItLoadsAgainWhenOpened) {
     ASSERT_EQ(port->OpenDevice(0), 0);
     std::vector<std::string> outputs = SynthPorts();
     ASSERT_EQ(outputs.size(), 2u);
-    testing::JackAudioCapture capture(server.name(), outputs[0]);
-    testing::RecordingView view;
-    Performer performer(state, *port, view);
-    constexpr int kKeyIndexA4 = 69 - 54;
-    std::vector<float> sound =
-        RecordAfter(capture, [&] { performer.MouseDown(kKeyIndexA4, MouseButton::Left); });
-    performer.MouseUp(kKeyIndexA4, MouseButton::Left);
-    ExpectPitch(sound, capture.SampleRate(), 440.0);
+    ExpectMouseA4At440(outputs[0]);
 }
 
 TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {

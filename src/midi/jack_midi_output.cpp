@@ -180,13 +180,14 @@ JackMidiProvider::~JackMidiProvider() {
 jack_client_t* JackMidiProvider::Lister() {
     if (!lister_ && !serverLost) {
         lister_ = OpenClient();
-        if (lister_) {
+        // Not activated: listing needs no process thread, and activating
+        // would cost the server a graph change (several milliseconds at
+        // start-up). The shutdown notice reaches an inactive client too.
+        if (lister_)
             jack_on_info_shutdown(
                 lister_,
                 [](jack_status_t, const char* reason, void*) { NoteServerLost("listing", reason); },
                 nullptr);
-            jack_activate(lister_);
-        }
     }
     return serverLost ? nullptr : lister_;
 }

@@ -1,8 +1,8 @@
 # The program loads FluidSynth when the built-in synthesizer first needs it
 # instead of linking it, so the build tells it the file to load:
-# TASTIRO_FLUIDSYNTH_LIBRARY, the name the system's loader knows the library
-# pkg-config found by. That is its soname (libfluidsynth.so.3 for FluidSynth
-# 2); on macOS, the versioned name its development link points to
+# TASTIRO_FLUIDSYNTH_LIBRARY, the name by which the system's loader finds the
+# library that pkg-config names. That is its soname (libfluidsynth.so.3 for
+# FluidSynth 2); on macOS, the versioned name its development link points to
 # (libfluidsynth.3.dylib).
 
 set(fluidsynth_development_library)

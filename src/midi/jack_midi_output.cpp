@@ -91,8 +91,9 @@ private:
     explicit JackMidiConnection(jack_client_t* client) : client_(client) {}
 
     // Lets the last messages (the releases of held notes among them) go out
-    // before the port goes away: waits for two whole periods after the
-    // caller's last send, each of which empties the buffer.
+    // before the port goes away: waits for two whole periods with the
+    // connection after the caller's last send, each of which empties the
+    // buffer.
     void Flush() {
         const uint64_t target = periods_ + 2;
         WaitUntil([&] { return periods_ >= target; });
@@ -111,11 +112,6 @@ private:
             qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
             return false;
         }
-        // The server takes a new connection into its graph at a later cycle;
-        // what is sent before then would go nowhere, so the first notes after
-        // opening would be lost.
-        if (!WaitUntil([this] { return connected_.load(); }))
-            qCInfo(midiLog, "JACK has not yet taken the connection to %s", destination.c_str());
         opened_ = true;
         return true;
     }
@@ -131,13 +127,16 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackMidiConnection*>(arg);
-        // The graph this cycle runs with: once it holds the connection, the
-        // port's events reach the destination.
-        if (!self->connected_.load(std::memory_order_relaxed) &&
-            jack_port_connected(self->port_) > 0)
-            self->connected_ = true;
         void* buffer = jack_port_get_buffer(self->port_, frames);
         jack_midi_clear_buffer(buffer);
+        // The server takes a new connection into its graph at a later cycle,
+        // and what the port sends before then goes nowhere: the messages
+        // wait in the buffer until a cycle runs with the connection, so the
+        // open need not wait for it and no note sent right after is lost.
+        if (!self->connected_) {
+            if (jack_port_connected(self->port_) == 0) return 0;
+            self->connected_ = true;
+        }
         uint8_t record[kMaxMessageBytes + 1];
         while (jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(record), 1) == 1) {
             std::size_t size = record[0];
@@ -154,8 +153,8 @@ private:
     jack_client_t* client_;
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
-    std::atomic<uint64_t> periods_{0};    // process calls completed
-    std::atomic<bool> connected_{false};  // a cycle has run with the connection
+    std::atomic<uint64_t> periods_{0};  // process calls completed with the connection
+    bool connected_ = false;            // of the process thread alone
     bool activated_ = false;
     bool opened_ = false;  // Connect succeeded
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "heap_pages.h"
 #include "midi_log.h"
 #include "pipewire_audio.h"
 #include "startup_trace.h"
@@ -177,6 +178,7 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         return false;
     }
     soundFont_ = std::move(*soundFont);
+    ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
     return true;
 }

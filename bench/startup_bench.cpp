@@ -39,13 +39,13 @@ constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
 constexpr const char* kPhases[] = {
     "main",
     "qt",
-    "window built",
     "settings read",
     "RtMidi ports listed",
     "JACK MIDI ports listed",
     "soundfont loaded",
     "audio output started",
     "device opened",
+    "window built",
     "first paint",
 };
 

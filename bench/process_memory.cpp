@@ -45,12 +45,13 @@ std::vector<Mapping> MappingsOf(pid_t pid) {
     return mappings;
 }
 
-// Whether mapping i continues, without a gap, a run of unnamed mappings that
-// starts on an arena boundary.
+// Whether mapping i lies in an arena: a run of unnamed mappings without gaps
+// from the start of the arena-sized region that holds it.
 bool InArena(const std::vector<Mapping>& mappings, std::size_t i) {
+    const uint64_t region = mappings[i].start / kArenaRegion * kArenaRegion;
     for (std::size_t j = i + 1; j-- > 0;) {
-        if (!mappings[j].name.empty()) return false;
-        if (mappings[j].start % kArenaRegion == 0) return true;
+        if (!mappings[j].name.empty() || mappings[j].start < region) return false;
+        if (mappings[j].start == region) return true;
         if (j == 0 || mappings[j - 1].end != mappings[j].start) return false;
     }
     return false;

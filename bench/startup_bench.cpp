@@ -18,6 +18,7 @@
 #include "general_midi_soundfonts.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
+#include "process_memory.h"
 #include "program_rig.h"
 #include "stats.h"
 #include "temporary_directory.h"
@@ -38,35 +39,15 @@ constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
 constexpr const char* kPhases[] = {
     "main",
     "qt",
-    "window built",
     "settings read",
     "RtMidi ports listed",
     "JACK MIDI ports listed",
     "soundfont loaded",
     "audio output started",
     "device opened",
+    "window built",
     "first paint",
 };
-
-struct Memory {
-    double privateMb = 0;
-    double sharedMb = 0;
-};
-
-Memory MemoryOf(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    Memory memory;
-    std::string line;
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        double kb = 0;
-        fields >> key >> kb;
-        if (key == "Private_Clean:" || key == "Private_Dirty:") memory.privateMb += kb / 1024;
-        if (key == "Shared_Clean:" || key == "Shared_Dirty:") memory.sharedMb += kb / 1024;
-    }
-    return memory;
-}
 
 // A home of its own for every start: HOME and the XDG folders, empty but for
 // the one settings file the program under test reads.
@@ -142,7 +123,8 @@ Contender VmpkWith(const std::string& label, const std::string& soundFont) {
 struct Sample {
     std::vector<double> startMs;
     std::map<std::string, std::vector<double>> phaseMs;
-    std::vector<double> privateMb, sharedMb, idleCpuPercent;
+    std::vector<double> idleCpuPercent;
+    std::vector<ProcessMemory> memory;
 };
 
 // The phases the program printed, in ms after `start`.
@@ -184,10 +166,8 @@ void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Con
                                  (mapped ? " (" + mapped->name + ")" : ""));
     sample.startMs.push_back((mapped->mappedMicros - start) / 1000.0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    sample.memory.push_back(MemoryOf(program.pid()));
     if (measureIdle) {
-        Memory memory = MemoryOf(program.pid());
-        sample.privateMb.push_back(memory.privateMb);
-        sample.sharedMb.push_back(memory.sharedMb);
         double before = CpuSecondsOf(program.pid());
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
         double used = CpuSecondsOf(program.pid()) - before;
@@ -200,14 +180,53 @@ void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Con
         for (const auto& [phase, ms] : ReadPhases(log, start)) sample.phaseMs[phase].push_back(ms);
 }
 
+// One memory figure over the starts that measured memory.
+Figures MemoryFigures(const Sample& sample, double ProcessMemory::*field) {
+    std::vector<double> values;
+    for (const ProcessMemory& memory : sample.memory) values.push_back(memory.*field);
+    return Summarize(values);
+}
+
+struct MemoryColumn {
+    const char* name;
+    double ProcessMemory::*field;
+};
+constexpr MemoryColumn kAnonymousParts[] = {
+    {"main heap", &ProcessMemory::mainHeap},
+    {"other threads' arenas", &ProcessMemory::threadArenas},
+    {"thread stacks", &ProcessMemory::threadStacks},
+    {"libraries' written data", &ProcessMemory::libraryData},
+    {"other mappings", &ProcessMemory::otherMappings},
+};
+
+void ReportAnonymousParts(const std::vector<Contender>& contenders,
+                          const std::vector<Sample>& samples) {
+    std::printf("\nWhere the anonymous memory lies, median MiB:\n\n| contender | anonymous |");
+    for (const MemoryColumn& column : kAnonymousParts) std::printf(" %s |", column.name);
+    std::printf("\n|---|---|");
+    for (std::size_t k = 0; k < std::size(kAnonymousParts); ++k) std::printf("---|");
+    std::printf("\n");
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        std::printf("| %s | %.1f |", contenders[i].label.c_str(),
+                    MemoryFigures(samples[i], &ProcessMemory::anonymous).median);
+        for (const MemoryColumn& column : kAnonymousParts)
+            std::printf(" %.1f |", MemoryFigures(samples[i], column.field).median);
+        std::printf("\n");
+    }
+}
+
 void Report(const std::vector<Contender>& contenders, const std::vector<Sample>& samples) {
     for (std::size_t i = 0; i < contenders.size(); ++i) {
         const std::string& label = contenders[i].label;
-        PrintRow("start-up to window mapped, " + label, Summarize(samples[i].startMs), "ms", "—");
-        PrintRow("private memory after start, " + label, Summarize(samples[i].privateMb), "MiB",
-                 "—");
-        PrintRow("shared memory after start, " + label, Summarize(samples[i].sharedMb), "MiB", "—");
-        PrintRow("CPU while idle 10 s, " + label, Summarize(samples[i].idleCpuPercent), "%", "—");
+        const Sample& sample = samples[i];
+        PrintRow("start-up to window mapped, " + label, Summarize(sample.startMs), "ms", "—");
+        PrintRow("anonymous memory after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::anonymous), "MiB", "—");
+        PrintRow("private pages after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::privatePages), "MiB", "—");
+        PrintRow("shared pages after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::sharedPages), "MiB", "—");
+        PrintRow("CPU while idle 10 s, " + label, Summarize(sample.idleCpuPercent), "%", "—");
     }
     // Against VMPK with the same soundfont, from the medians of this run.
     for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -216,13 +235,14 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
             if (contenders[j].program != "VMPK" ||
                 contenders[j].soundFont != contenders[i].soundFont)
                 continue;
-            std::printf(
-                "ratio Tastiro / VMPK, %s: start-up %.2f, private memory %.2f\n",
-                contenders[i].label.c_str(),
-                Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
-                Summarize(samples[i].privateMb).median / Summarize(samples[j].privateMb).median);
+            std::printf("ratio Tastiro / VMPK, %s: start-up %.2f, anonymous memory %.3f\n",
+                        contenders[i].label.c_str(),
+                        Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
+                        MemoryFigures(samples[i], &ProcessMemory::anonymous).median /
+                            MemoryFigures(samples[j], &ProcessMemory::anonymous).median);
         }
     }
+    ReportAnonymousParts(contenders, samples);
     std::printf("\nStart-up phases of Tastiro, median ms after exec (the end of each phase):\n\n");
     std::printf("| phase |");
     for (const Contender& c : contenders)

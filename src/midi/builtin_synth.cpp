@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "heap_pages.h"
 #include "midi_log.h"
 #include "pipewire_audio.h"
 #include "startup_trace.h"
@@ -178,6 +179,7 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         return false;
     }
     soundFont_ = std::move(*soundFont);
+    ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,10 @@
 #include "midi_log.h"
 #include "pipewire_audio.h"
 #include "startup_trace.h"
+
+#if defined(__linux__)
+#include <alsa/asoundlib.h>
+#endif
 
 namespace tastiro {
 namespace {
@@ -85,6 +90,15 @@ fluid_settings_t* NewSynthSettings() {
     return settings;
 }
 
+// A failed ALSA open leaves the configuration it parsed cached for the rest
+// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
+// ALSA reads it afresh when it is wanted again.
+void ForgetAlsaConfiguration() {
+#if defined(__linux__)
+    snd_config_update_free_global();
+#endif
+}
+
 // One of FluidSynth's own audio drivers.
 class FluidSynthOutput : public AudioOutput {
 public:
@@ -131,6 +145,7 @@ std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
             return std::make_unique<FluidSynthOutput>(driver);
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
+        if (output.driver == std::string_view("alsa")) ForgetAlsaConfiguration();
     }
     return nullptr;
 }

@@ -4,7 +4,13 @@
 // server; and the program with a JACK MIDI port as its output. The programs
 // run in turn, one start each per round, so that a busy machine slows all of
 // them alike. The program reports its start-up phases (tastiro.startup).
+// Started as root, the benchmark runs its rounds twice: as root, then with
+// the programs started the way a desktop user's are, without the right to
+// lock memory.
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include "general_midi_soundfonts.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
+#include "process_memory.h"
 #include "program_rig.h"
 #include "stats.h"
 #include "temporary_directory.h"
@@ -38,35 +45,15 @@ constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
 constexpr const char* kPhases[] = {
     "main",
     "qt",
-    "window built",
     "settings read",
     "RtMidi ports listed",
     "JACK MIDI ports listed",
     "soundfont loaded",
     "audio output started",
     "device opened",
+    "window built",
     "first paint",
 };
-
-struct Memory {
-    double privateMb = 0;
-    double sharedMb = 0;
-};
-
-Memory MemoryOf(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    Memory memory;
-    std::string line;
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        double kb = 0;
-        fields >> key >> kb;
-        if (key == "Private_Clean:" || key == "Private_Dirty:") memory.privateMb += kb / 1024;
-        if (key == "Shared_Clean:" || key == "Shared_Dirty:") memory.sharedMb += kb / 1024;
-    }
-    return memory;
-}
 
 // A home of its own for every start: HOME and the XDG folders, empty but for
 // the one settings file the program under test reads.
@@ -142,7 +129,8 @@ Contender VmpkWith(const std::string& label, const std::string& soundFont) {
 struct Sample {
     std::vector<double> startMs;
     std::map<std::string, std::vector<double>> phaseMs;
-    std::vector<double> privateMb, sharedMb, idleCpuPercent;
+    std::vector<double> idleCpuPercent;
+    std::vector<ProcessMemory> memory;
 };
 
 // The phases the program printed, in ms after `start`.
@@ -184,10 +172,8 @@ void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Con
                                  (mapped ? " (" + mapped->name + ")" : ""));
     sample.startMs.push_back((mapped->mappedMicros - start) / 1000.0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    sample.memory.push_back(MemoryOf(program.pid()));
     if (measureIdle) {
-        Memory memory = MemoryOf(program.pid());
-        sample.privateMb.push_back(memory.privateMb);
-        sample.sharedMb.push_back(memory.sharedMb);
         double before = CpuSecondsOf(program.pid());
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
         double used = CpuSecondsOf(program.pid()) - before;
@@ -200,14 +186,53 @@ void RunOnce(const testing::ScopedXvfb& xvfb, const std::string& jack, const Con
         for (const auto& [phase, ms] : ReadPhases(log, start)) sample.phaseMs[phase].push_back(ms);
 }
 
+// One memory figure over the starts that measured memory.
+Figures MemoryFigures(const Sample& sample, double ProcessMemory::*field) {
+    std::vector<double> values;
+    for (const ProcessMemory& memory : sample.memory) values.push_back(memory.*field);
+    return Summarize(values);
+}
+
+struct MemoryColumn {
+    const char* name;
+    double ProcessMemory::*field;
+};
+constexpr MemoryColumn kAnonymousParts[] = {
+    {"main heap", &ProcessMemory::mainHeap},
+    {"other threads' arenas", &ProcessMemory::threadArenas},
+    {"thread stacks", &ProcessMemory::threadStacks},
+    {"libraries' written data", &ProcessMemory::libraryData},
+    {"other mappings", &ProcessMemory::otherMappings},
+};
+
+void ReportAnonymousParts(const std::vector<Contender>& contenders,
+                          const std::vector<Sample>& samples) {
+    std::printf("\nWhere the anonymous memory lies, median MiB:\n\n| contender | anonymous |");
+    for (const MemoryColumn& column : kAnonymousParts) std::printf(" %s |", column.name);
+    std::printf("\n|---|---|");
+    for (std::size_t k = 0; k < std::size(kAnonymousParts); ++k) std::printf("---|");
+    std::printf("\n");
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        std::printf("| %s | %.1f |", contenders[i].label.c_str(),
+                    MemoryFigures(samples[i], &ProcessMemory::anonymous).median);
+        for (const MemoryColumn& column : kAnonymousParts)
+            std::printf(" %.1f |", MemoryFigures(samples[i], column.field).median);
+        std::printf("\n");
+    }
+}
+
 void Report(const std::vector<Contender>& contenders, const std::vector<Sample>& samples) {
     for (std::size_t i = 0; i < contenders.size(); ++i) {
         const std::string& label = contenders[i].label;
-        PrintRow("start-up to window mapped, " + label, Summarize(samples[i].startMs), "ms", "—");
-        PrintRow("private memory after start, " + label, Summarize(samples[i].privateMb), "MiB",
-                 "—");
-        PrintRow("shared memory after start, " + label, Summarize(samples[i].sharedMb), "MiB", "—");
-        PrintRow("CPU while idle 10 s, " + label, Summarize(samples[i].idleCpuPercent), "%", "—");
+        const Sample& sample = samples[i];
+        PrintRow("start-up to window mapped, " + label, Summarize(sample.startMs), "ms", "—");
+        PrintRow("anonymous memory after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::anonymous), "MiB", "—");
+        PrintRow("private pages after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::privatePages), "MiB", "—");
+        PrintRow("shared pages after start, " + label,
+                 MemoryFigures(sample, &ProcessMemory::sharedPages), "MiB", "—");
+        PrintRow("CPU while idle 10 s, " + label, Summarize(sample.idleCpuPercent), "%", "—");
     }
     // Against VMPK with the same soundfont, from the medians of this run.
     for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -216,13 +241,14 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
             if (contenders[j].program != "VMPK" ||
                 contenders[j].soundFont != contenders[i].soundFont)
                 continue;
-            std::printf(
-                "ratio Tastiro / VMPK, %s: start-up %.2f, private memory %.2f\n",
-                contenders[i].label.c_str(),
-                Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
-                Summarize(samples[i].privateMb).median / Summarize(samples[j].privateMb).median);
+            std::printf("ratio Tastiro / VMPK, %s: start-up %.2f, anonymous memory %.3f\n",
+                        contenders[i].label.c_str(),
+                        Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
+                        MemoryFigures(samples[i], &ProcessMemory::anonymous).median /
+                            MemoryFigures(samples[j], &ProcessMemory::anonymous).median);
         }
     }
+    ReportAnonymousParts(contenders, samples);
     std::printf("\nStart-up phases of Tastiro, median ms after exec (the end of each phase):\n\n");
     std::printf("| phase |");
     for (const Contender& c : contenders)
@@ -250,6 +276,23 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
     std::fflush(stdout);
 }
 
+// Debian's default limit on locked memory for a user's processes.
+constexpr rlim_t kDesktopMemoryLockLimit = 8 * 1024 * 1024;
+
+// From here on the programs started lack CAP_IPC_LOCK, as a desktop user's
+// do, with the default limit: libjack's client locks the server's whole
+// shared graph (about 100 MiB here) into memory when it may, which as root
+// holds the process's memory map for some 16 ms and stalls its other threads;
+// a user's programs are refused at once. The JACK server and the receiver,
+// already running, keep theirs.
+void DropMemoryLocking() {
+    if (::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0)
+        throw std::runtime_error("cannot drop CAP_IPC_LOCK from the bounding set");
+    const rlimit limit{kDesktopMemoryLockLimit, kDesktopMemoryLockLimit};
+    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
+        throw std::runtime_error("cannot set the locked-memory limit");
+}
+
 int Run(int runs) {
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
@@ -269,11 +312,23 @@ int Run(int runs) {
     contenders.push_back(TastiroWith("JACK MIDI port", *device, ""));
 
     XClient x(xvfb.display());
-    std::vector<Sample> samples(contenders.size());
-    for (int round = 0; round < runs; ++round)
-        for (std::size_t i = 0; i < contenders.size(); ++i)
-            RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
-    Report(contenders, samples);
+    auto runRounds = [&] {
+        std::vector<Sample> samples(contenders.size());
+        for (int round = 0; round < runs; ++round)
+            for (std::size_t i = 0; i < contenders.size(); ++i)
+                RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
+        Report(contenders, samples);
+    };
+    std::printf("## Started as this benchmark runs (uid %d)\n\n", int(::getuid()));
+    runRounds();
+    if (::getuid() == 0) {
+        DropMemoryLocking();
+        std::printf(
+            "\n## Started the way a desktop user's programs start: without the right "
+            "to lock memory (CAP_IPC_LOCK), locking at most %d KiB\n\n",
+            int(kDesktopMemoryLockLimit / 1024));
+        runRounds();
+    }
     return 0;
 }
 

@@ -24,40 +24,41 @@ int main(int argc, char* argv[]) {
     tastiro::InstallTerminationHandlers();
 
     tastiro::RouteLogIntoQtCategories();
-    // The built-in synthesizer loads its soundfont from here on, on a thread
-    // of its own, while Qt starts and the window is built.
-    std::vector<std::unique_ptr<tastiro::DeviceProvider>> devices =
-        tastiro::ProgramDeviceProviders();
+    // The settings are read before Qt starts, so that the chosen device can
+    // open on a thread of its own while Qt starts and the window is built:
+    // each takes a good part of start-up.
+    tastiro::Session session(tastiro::SettingsFilePath(tastiro::ProgramDirectory()),
+                             tastiro::ProgramDeviceProviders());
+    session.LoadSettings();
+    session.BeginOpeningOutput();
+
     QApplication app(argc, argv);
     tastiro::TraceStartup("qt");
     QApplication::setApplicationName(QStringLiteral("Tastiro"));
     tastiro::UseDetectableAutoRepeat();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tastiro.Tastiro"));
 
-    tastiro::Session session(
-        tastiro::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()),
-        std::move(devices));
+    tastiro::PerformanceState& state = session.state();
+    tastiro::MidiOutPort& port = session.port();
+    tastiro::KeyColours colours(QApplication::palette());
+    tastiro::Performer performer(state, port, colours);
+    tastiro::MainForm form(performer, colours);
+    tastiro::TraceStartup("window built");
+
     tastiro::Shutdown shutdown(session);
     tastiro::OnTerminationSignal([&] { shutdown.Run(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
-    tastiro::PerformanceState& state = session.state();
-    tastiro::MidiOutPort& port = session.port();
+    // The failure message comes before the window; a signal during the
+    // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
-    session.LoadSettings();
-    // A signal during the failure message runs the shutdown from there.
-    if (!tastiro::TerminationRequested()) session.OpenOutput();
+    if (!session.FinishOpeningOutput() && !tastiro::TerminationRequested()) port.WarnOpenFailed();
     if (tastiro::TerminationRequested() || shutdown.HasRun()) {
         shutdown.Run();
         return 0;
     }
-
-    tastiro::KeyColours colours(QApplication::palette());
-    tastiro::Performer performer(state, port, colours);
-    tastiro::MainForm form(performer, colours);
-    tastiro::TraceStartup("window built");
 
     // A dialog whose opening was interrupted by the shutdown is not shown.
     auto showModal = [&](QDialog& dialog) {

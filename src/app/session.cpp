@@ -18,14 +18,22 @@ void Session::LoadSettings() {
     state_.Velocity = 127;
 }
 
-void Session::OpenOutput() {
-    OpenChosenDeviceOrWarn(port_, state_);
-    port_.ReleaseIdleDevices();
-    TraceStartup("device opened");
+void Session::BeginOpeningOutput() {
+    opening_ = std::async(std::launch::async, [this] {
+        const int result = OpenChosenDevice(port_, state_);
+        TraceStartup("device opened");
+        return result;
+    });
+}
+
+bool Session::FinishOpeningOutput() {
+    if (!opening_.valid()) BeginOpeningOutput();
+    return opening_.get() == 0;
 }
 
 void Session::Shutdown() {
     if (shutDown_) return;
+    if (opening_.valid()) opening_.wait();
     shutDown_ = true;
     port_.CloseForGood();
     SaveSettings();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -23,10 +24,14 @@ public:
     // The first half of the start: reads the settings, with the start values
     // of the fields the file does not hold.
     void LoadSettings();
-    // The second half: opens the stored output device. A failed open shows
-    // the port's failure message before this returns. The other devices then
-    // free what they hold.
-    void OpenOutput();
+    // The second half, begun on a thread of its own so that the device opens
+    // while Qt starts and the window is built: opens the stored output
+    // device. Nothing else may use the state or the port until
+    // FinishOpeningOutput has returned.
+    void BeginOpeningOutput();
+    // Waits for that open (or opens now, if none was begun); true when the
+    // device opened.
+    bool FinishOpeningOutput();
 
     // Closes the device for good (releasing every note it still holds), then
     // writes the settings. Runs once, however many ways the program is told
@@ -41,6 +46,7 @@ private:
     PerformanceState state_;
     MidiOutPort port_;
     SettingsStore settings_;
+    std::future<int> opening_;
     bool shutDown_ = false;
 };
 

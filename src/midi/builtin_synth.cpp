@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
+#include "heap_pages.h"
 #include "midi_log.h"
 #include "pipewire_audio.h"
 #include "startup_trace.h"
+
+#if defined(__linux__)
+#include <alsa/asoundlib.h>
+#endif
 
 namespace tastiro {
 namespace {
@@ -83,6 +90,15 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     return settings;
 }
 
+// A failed ALSA open leaves the configuration it parsed cached for the rest
+// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
+// ALSA reads it afresh when it is wanted again.
+void ForgetAlsaConfiguration() {
+#if defined(__linux__)
+    snd_config_update_free_global();
+#endif
+}
+
 // One of FluidSynth's own audio drivers.
 class FluidSynthOutput : public AudioOutput {
 public:
@@ -132,6 +148,7 @@ std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
             return std::make_unique<FluidSynthOutput>(fluid, driver);
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
+        if (output.driver == std::string_view("alsa")) ForgetAlsaConfiguration();
     }
     return nullptr;
 }
@@ -184,6 +201,7 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         return false;
     }
     soundFont_ = std::move(*soundFont);
+    ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
     return true;
 }
@@ -257,79 +275,31 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
 }
 
 BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
-    : soundFont_(std::move(soundFont)), worker_(&BuiltinSynthProvider::Load, this) {}
-
-BuiltinSynthProvider::~BuiltinSynthProvider() {
-    worker_.join();
-}
-
-void BuiltinSynthProvider::Load() {
-    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
-    SynthEngine* loading = engine.get();
-    {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(engine);
-        stage_ = Stage::kLoadingSoundFont;
-    }
-    changed_.notify_all();
-    const bool loaded = loading && loading->LoadSoundFont(soundFont_);
-    std::unique_ptr<SynthEngine> unwanted;
-    {
-        std::lock_guard lock(mutex_);
-        loaded_ = loaded;
-        if (!wanted_) unwanted = std::move(result_);
-        stage_ = Stage::kDone;
-    }
-    changed_.notify_all();
-}
-
-void BuiltinSynthProvider::ReleaseIdle() {
-    std::unique_ptr<SynthEngine> unwanted;
-    {
-        std::lock_guard lock(mutex_);
-        wanted_ = false;
-        if (stage_ == Stage::kDone) unwanted = std::move(result_);
-    }
-    engine_.reset();
-}
+    : soundFont_(std::move(soundFont)) {}
 
 std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
-// Takes the worker's engine once its soundfont is loaded, and gives the
-// audio output, which starts while the soundfont still loads (each takes a
-// good part of start-up). Nothing when the load failed or was let go.
-std::unique_ptr<AudioOutput> BuiltinSynthProvider::TakeLoadedEngine() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stage_ != Stage::kStarting; });
+std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
+    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
+    if (!engine) return nullptr;
+    bool loaded = false;
     std::unique_ptr<AudioOutput> output;
-    if (stage_ == Stage::kLoadingSoundFont && wanted_ && result_) {
-        SynthEngine* loading = result_.get();
-        lock.unlock();
-        output = StartAudioOutput(*loading);
-        lock.lock();
+    {
+        std::jthread loader([&] { loaded = engine->LoadSoundFont(soundFont_); });
+        output = StartAudioOutput(*engine);
     }
-    changed_.wait(lock, [this] { return stage_ == Stage::kDone; });
-    std::unique_ptr<SynthEngine> engine = std::move(result_);
-    const bool loaded = loaded_;
-    lock.unlock();
-    if (!engine || !loaded) {
-        output.reset();  // stops rendering before the engine goes
-        return nullptr;
-    }
+    if (!loaded) return nullptr;  // the output stops before the engine goes
     engine_ = std::move(engine);
     return output;
 }
 
+// A failed load is tried again at every open (the soundfont may have been
+// installed since).
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    std::unique_ptr<AudioOutput> output = engine_ ? nullptr : TakeLoadedEngine();
-    // A failed or released load is tried again at every open (the soundfont
-    // may have been installed since).
-    if (!engine_) engine_ = SynthEngine::Create(soundFont_);
-    if (!engine_) return nullptr;
-    if (!output) output = StartAudioOutput(*engine_);
+    std::unique_ptr<AudioOutput> output = engine_ ? StartAudioOutput(*engine_) : LoadEngine();
     if (!output) return nullptr;
     TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine_, std::move(output));

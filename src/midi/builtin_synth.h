@@ -1,14 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,38 +73,24 @@ private:
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
 
 // Device provider for the built-in synthesizer: one device, always listed.
-// The engine starts loading on a worker thread as soon as the provider
-// exists, so that the soundfont loads while the program builds its window;
-// the first open waits for it. The engine is kept, so reopening does not load
-// the soundfont again; each open starts an audio output of its own and
-// closing stops it.
+// The first open loads the soundfont, on a thread of its own while the audio
+// output starts (each takes a good part of start-up). The engine is kept, so
+// reopening does not load the soundfont again; each open starts an audio
+// output of its own and closing stops it.
 class BuiltinSynthProvider : public DeviceProvider {
 public:
     // The program loads the system's soundfont; tests and benchmarks name one.
     explicit BuiltinSynthProvider(std::optional<std::string> soundFont = {});
-    ~BuiltinSynthProvider() override;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
-    // Start-up opened another device: the engine is let go (also one still
-    // loading, once it is done) until the synthesizer is chosen.
-    void ReleaseIdle() override;
 
 private:
-    void Load();
-    std::unique_ptr<AudioOutput> TakeLoadedEngine();
+    // Loads the engine and starts its audio output; nothing when either
+    // fails. An engine that loaded is kept even so.
+    std::unique_ptr<AudioOutput> LoadEngine();
 
     std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;
-    // The worker's load, shared with it under the mutex: the engine from the
-    // soundfont step on, and whether it is still wanted.
-    enum class Stage { kStarting, kLoadingSoundFont, kDone };
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Stage stage_ = Stage::kStarting;
-    bool wanted_ = true;
-    bool loaded_ = false;
-    std::unique_ptr<SynthEngine> result_;
-    std::thread worker_;
 };
 
 }  // namespace tastiro

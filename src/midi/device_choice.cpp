@@ -2,10 +2,14 @@
 
 namespace tastiro {
 
-void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state) {
+int OpenChosenDevice(MidiOutPort& port, PerformanceState& state) {
     state.DeviceIndex = port.DeviceForChoice(state.DeviceIndex, state.DeviceName);
     if (state.DeviceName.empty()) state.DeviceName = port.DeviceName(state.DeviceIndex);
-    port.OpenDeviceOrWarn(state.DeviceIndex);
+    return port.OpenDevice(state.DeviceIndex);
+}
+
+void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state) {
+    if (OpenChosenDevice(port, state) != 0) port.WarnOpenFailed();
 }
 
 void ChooseDevice(MidiOutPort& port, PerformanceState& state, int16_t position) {

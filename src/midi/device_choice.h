@@ -13,10 +13,12 @@ namespace tastiro {
 // position alone may have moved to another device; the name finds it again.
 
 // Opens the device the stored choice stands for (MidiOutPort::DeviceForChoice)
-// and lets `DeviceIndex` follow it. A name that is not listed leaves both
-// fields as they are: the number is opened, and the name is kept for the
-// day its device is back. A choice without a name takes the name of the
-// device at its number. A failed open shows the failure message.
+// and lets `DeviceIndex` follow it; 0 when it opened. A name that is not
+// listed leaves both fields as they are: the number is opened, and the name
+// is kept for the day its device is back. A choice without a name takes the
+// name of the device at its number.
+int OpenChosenDevice(MidiOutPort& port, PerformanceState& state);
+// The same, where a failed open shows the failure message.
 void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state);
 
 // Makes the device at `position` of the last listing the stored choice.

@@ -37,9 +37,6 @@ public:
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;
-    // Frees what the provider holds for devices not open now; called when
-    // start-up has opened a device of another provider.
-    virtual void ReleaseIdle() {}
 };
 
 }  // namespace tastiro

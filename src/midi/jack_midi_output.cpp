@@ -23,23 +23,17 @@ constexpr std::size_t kMaxMessageBytes = 3;
 // Longer than two periods of any usual server set-up.
 constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
 
-// Set once a server that one of our clients was connected to has gone.
-// libjack 1.9.21 cannot take a new client after that: once an open has
-// failed while a client of the dead server is still open, closing that
-// client crashes. So from then on no client is opened or listed any more in
-// this run, and the listing client is kept rather than closed.
+// Set once the server our client was connected to has gone. libjack 1.9.21
+// cannot take a new client after that: once an open has failed while a
+// client of the dead server is still open, closing that client crashes. So
+// from then on no client is opened or listed any more in this run, and the
+// client is kept rather than closed.
 std::atomic<bool> serverLost{false};
 
-void NoteServerLost(const char* who, const char* reason) {
+void NoteServerLost(const char* reason) {
     serverLost = true;
-    qCInfo(midiLog, "JACK server gone (%s): %s; JACK MIDI ports unavailable until restart", who,
-           reason);
+    qCInfo(midiLog, "JACK server gone: %s; JACK MIDI ports unavailable until restart", reason);
 }
-
-struct ClientDeleter {
-    void operator()(jack_client_t* client) const { jack_client_close(client); }
-};
-using Client = std::unique_ptr<jack_client_t, ClientDeleter>;
 
 // Never starts a server: with none running this fails at once.
 jack_client_t* OpenClient() {
@@ -60,29 +54,33 @@ std::vector<std::string> MidiInputPorts(jack_client_t* client) {
     return names;
 }
 
-// One output port connected to one destination. Messages pass from the
-// sending thread to JACK's process thread through a lock-free ring buffer,
-// each as its length byte followed by its bytes.
+// One output port of the provider's client, connected to one destination.
+// Messages pass from the sending thread to JACK's process thread through a
+// lock-free ring buffer, each as its length byte followed by its bytes. The
+// client is active while the connection lasts.
 class JackMidiConnection : public OutputConnection {
 public:
     ~JackMidiConnection() override {
         // Only a connection that opened can have sent anything to flush; one
         // whose open failed goes at once.
-        if (activated_ && serverAlive_) {
-            if (opened_) Flush();
-            jack_deactivate(client_.get());
+        if (!serverLost) {
+            if (activated_) {
+                if (opened_) Flush();
+                jack_deactivate(client_);
+            }
+            if (port_) jack_port_unregister(client_, port_);
         }
-        client_.reset();
         if (ring_) jack_ringbuffer_free(ring_);
     }
 
-    static std::unique_ptr<JackMidiConnection> Connect(const std::string& destination) {
-        auto connection = std::unique_ptr<JackMidiConnection>(new JackMidiConnection);
+    static std::unique_ptr<JackMidiConnection> Connect(jack_client_t* client,
+                                                       const std::string& destination) {
+        auto connection = std::unique_ptr<JackMidiConnection>(new JackMidiConnection(client));
         return connection->Start(destination) ? std::move(connection) : nullptr;
     }
 
     void Send(std::span<const uint8_t> bytes) override {
-        if (!serverAlive_ || bytes.empty() || bytes.size() > kMaxMessageBytes) return;
+        if (serverLost || bytes.empty() || bytes.size() > kMaxMessageBytes) return;
         if (jack_ringbuffer_write_space(ring_) < bytes.size() + 1) return;
         uint8_t record[kMaxMessageBytes + 1] = {static_cast<uint8_t>(bytes.size())};
         std::copy(bytes.begin(), bytes.end(), record + 1);
@@ -90,37 +88,30 @@ public:
     }
 
 private:
-    JackMidiConnection() = default;
+    explicit JackMidiConnection(jack_client_t* client) : client_(client) {}
 
     // Lets the last messages (the releases of held notes among them) go out
-    // before the port goes away: waits for two whole periods after the
-    // caller's last send, each of which empties the buffer.
+    // before the port goes away: waits for two whole periods with the
+    // connection after the caller's last send, each of which empties the
+    // buffer.
     void Flush() {
         const uint64_t target = periods_ + 2;
         WaitUntil([&] { return periods_ >= target; });
     }
 
     bool Start(const std::string& destination) {
-        client_.reset(OpenClient());
-        if (!client_) return false;
         ring_ = jack_ringbuffer_create(kRingBytes);
-        port_ = jack_port_register(client_.get(), "midi_out", JACK_DEFAULT_MIDI_TYPE,
-                                   JackPortIsOutput, 0);
+        port_ =
+            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!ring_ || !port_) return false;
-        jack_set_process_callback(client_.get(), &JackMidiConnection::Process, this);
-        jack_on_info_shutdown(client_.get(), &JackMidiConnection::ServerGone, this);
-        if (jack_activate(client_.get()) != 0) return false;
+        jack_set_process_callback(client_, &JackMidiConnection::Process, this);
+        if (jack_activate(client_) != 0) return false;
         activated_ = true;
-        int error = jack_connect(client_.get(), jack_port_name(port_), destination.c_str());
+        int error = jack_connect(client_, jack_port_name(port_), destination.c_str());
         if (error != 0 && error != EEXIST) {
             qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
             return false;
         }
-        // The server takes a new connection into its graph at a later cycle;
-        // what is sent before then would go nowhere, so the first notes after
-        // opening would be lost.
-        if (!WaitUntil([this] { return connected_.load(); }))
-            qCInfo(midiLog, "JACK has not yet taken the connection to %s", destination.c_str());
         opened_ = true;
         return true;
     }
@@ -129,20 +120,23 @@ private:
     template <typename Condition>
     bool WaitUntil(Condition done) const {
         auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-        while (serverAlive_ && !done() && std::chrono::steady_clock::now() < deadline)
+        while (!serverLost && !done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return done();
     }
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackMidiConnection*>(arg);
-        // The graph this cycle runs with: once it holds the connection, the
-        // port's events reach the destination.
-        if (!self->connected_.load(std::memory_order_relaxed) &&
-            jack_port_connected(self->port_) > 0)
-            self->connected_ = true;
         void* buffer = jack_port_get_buffer(self->port_, frames);
         jack_midi_clear_buffer(buffer);
+        // The server takes a new connection into its graph at a later cycle,
+        // and what the port sends before then goes nowhere: the messages
+        // wait in the buffer until a cycle runs with the connection, so the
+        // open need not wait for it and no note sent right after is lost.
+        if (!self->connected_) {
+            if (jack_port_connected(self->port_) == 0) return 0;
+            self->connected_ = true;
+        }
         uint8_t record[kMaxMessageBytes + 1];
         while (jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(record), 1) == 1) {
             std::size_t size = record[0];
@@ -156,17 +150,11 @@ private:
         return 0;
     }
 
-    static void ServerGone(jack_status_t, const char* reason, void* arg) {
-        static_cast<JackMidiConnection*>(arg)->serverAlive_ = false;
-        NoteServerLost("output", reason);
-    }
-
-    Client client_;
+    jack_client_t* client_;
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
-    std::atomic<bool> serverAlive_{true};
-    std::atomic<uint64_t> periods_{0};    // process calls completed
-    std::atomic<bool> connected_{false};  // a cycle has run with the connection
+    std::atomic<uint64_t> periods_{0};  // process calls completed with the connection
+    bool connected_ = false;            // of the process thread alone
     bool activated_ = false;
     bool opened_ = false;  // Connect succeeded
 };
@@ -174,34 +162,34 @@ private:
 }  // namespace
 
 JackMidiProvider::~JackMidiProvider() {
-    if (lister_ && !serverLost) jack_client_close(lister_);
+    if (client_ && !serverLost) jack_client_close(client_);
 }
 
-jack_client_t* JackMidiProvider::Lister() {
-    if (!lister_ && !serverLost) {
-        lister_ = OpenClient();
-        // Not activated: listing needs no process thread, and activating
-        // would cost the server a graph change (several milliseconds at
-        // start-up). The shutdown notice reaches an inactive client too.
-        if (lister_)
+jack_client_t* JackMidiProvider::Client() {
+    if (!client_ && !serverLost) {
+        client_ = OpenClient();
+        // Set while the client is inactive, as JACK requires; listing needs
+        // no activation (which costs the server a graph change), so the
+        // client is active only while a connection lasts.
+        if (client_)
             jack_on_info_shutdown(
-                lister_,
-                [](jack_status_t, const char* reason, void*) { NoteServerLost("listing", reason); },
+                client_, [](jack_status_t, const char* reason, void*) { NoteServerLost(reason); },
                 nullptr);
     }
-    return serverLost ? nullptr : lister_;
+    return serverLost ? nullptr : client_;
 }
 
 std::vector<std::string> JackMidiProvider::ListDevices() {
-    jack_client_t* lister = Lister();
-    listed_ = lister ? MidiInputPorts(lister) : std::vector<std::string>{};
+    jack_client_t* client = Client();
+    listed_ = client ? MidiInputPorts(client) : std::vector<std::string>{};
     TraceStartup("JACK MIDI ports listed");
     return listed_;
 }
 
 std::unique_ptr<OutputConnection> JackMidiProvider::Open(std::size_t index) {
-    if (index >= listed_.size()) return nullptr;
-    return JackMidiConnection::Connect(listed_[index]);
+    jack_client_t* client = Client();
+    if (!client || index >= listed_.size()) return nullptr;
+    return JackMidiConnection::Connect(client, listed_[index]);
 }
 
 }  // namespace tastiro

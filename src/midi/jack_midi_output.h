@@ -26,11 +26,13 @@ public:
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
 private:
-    // One client lists the ports for the provider's whole life, opened at
-    // the first listing that finds a server.
-    jack_client_t* Lister();
+    // One client, opened at the first listing that finds a server, lists
+    // the ports for the provider's whole life and sends through the open
+    // connection's port: a second client would cost start-up its own
+    // opening.
+    jack_client_t* Client();
 
-    jack_client_t* lister_ = nullptr;
+    jack_client_t* client_ = nullptr;
     std::vector<std::string> listed_;
 };
 

@@ -61,25 +61,22 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     if (!device) return 1;
     connection_ = device->provider->Open(device->index);
     if (!connection_) return 1;
-    connectionProvider_ = device->provider;
     if (programsInUse_) connection_->Prepare(programsInUse_());
     return 0;
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
-    if (OpenDevice(deviceNumber) != 0 && openFailed_ && !closedForGood_) openFailed_();
+    if (OpenDevice(deviceNumber) != 0) WarnOpenFailed();
+}
+
+void MidiOutPort::WarnOpenFailed() {
+    if (openFailed_ && !closedForGood_) openFailed_();
 }
 
 void MidiOutPort::CloseDevice() {
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();
-    connectionProvider_ = nullptr;
-}
-
-void MidiOutPort::ReleaseIdleDevices() {
-    for (auto& provider : providers_)
-        if (provider.get() != connectionProvider_) provider->ReleaseIdle();
 }
 
 void MidiOutPort::CloseForGood() {

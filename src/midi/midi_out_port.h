@@ -30,10 +30,10 @@ public:
 
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
+    // Shows that an open failed, through the handler, unless the port is
+    // closed for good.
+    void WarnOpenFailed();
     void CloseDevice();
-    // Lets every provider but the open device's free what it holds (the
-    // built-in synthesizer's soundfont), once start-up has opened its device.
-    void ReleaseIdleDevices();
     // Closes the device for the rest of the run, as the program ends: later
     // opens fail without a word, so nothing that runs on during the end can
     // open a device or show the failure message.
@@ -69,7 +69,6 @@ private:
     std::vector<DeviceRef> devices_;
     std::size_t providersListed_ = 0;
     std::unique_ptr<OutputConnection> connection_;
-    DeviceProvider* connectionProvider_ = nullptr;
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;
     bool closedForGood_ = false;

@@ -81,16 +81,25 @@ std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName) {
     return rtMidiName.substr(0, space);
 }
 
-RtMidiProvider::RtMidiProvider(RtMidi::Api api) : api_(api), lister_(StartApi(api)) {}
+RtMidiProvider::RtMidiProvider(RtMidi::Api api) : api_(api) {}
 
 RtMidiProvider::~RtMidiProvider() = default;
 
+RtMidiOut* RtMidiProvider::Lister() {
+    if (!listerStarted_) {
+        listerStarted_ = true;
+        lister_ = StartApi(api_);
+    }
+    return lister_.get();
+}
+
 std::vector<std::string> RtMidiProvider::ListDevices() {
     listed_.clear();
-    if (!lister_) return listed_;
-    unsigned count = lister_->getPortCount();
+    RtMidiOut* lister = Lister();
+    if (!lister) return listed_;
+    unsigned count = lister->getPortCount();
     for (unsigned i = 0; i < count; ++i)
-        listed_.push_back(ListedPortName(api_, lister_->getPortName(i)));
+        listed_.push_back(ListedPortName(api_, lister->getPortName(i)));
     TraceStartup("RtMidi ports listed");
     return listed_;
 }

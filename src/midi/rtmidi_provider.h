@@ -19,7 +19,8 @@ inline constexpr char kMidiClientName[] = "Tastiro";
 std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName);
 
 // The output ports of one RtMidi API (ALSA sequencer, CoreMIDI).
-// An API that cannot be started lists no ports.
+// An API that cannot be started lists no ports. The API starts at the first
+// listing, so that a start that opens another device never asks it.
 class RtMidiProvider : public DeviceProvider {
 public:
     explicit RtMidiProvider(RtMidi::Api api);
@@ -27,11 +28,14 @@ public:
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
-    bool Available() const { return lister_ != nullptr; }
+    bool Available() { return Lister() != nullptr; }
 
 private:
+    RtMidiOut* Lister();
+
     RtMidi::Api api_;
     std::unique_ptr<RtMidiOut> lister_;  // lists the ports; never opens one
+    bool listerStarted_ = false;
     std::vector<std::string> listed_;
 };
 

@@ -12,6 +12,9 @@
 #include <pwd.h>
 #include <unistd.h>
 #endif
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 namespace tastiro {
 namespace {
@@ -54,11 +57,34 @@ std::filesystem::path UserConfigDirectory() {
 }  // namespace
 
 std::filesystem::path SettingsFilePath(const std::filesystem::path& programDir) {
-    std::filesystem::path portable = programDir / kFileName;
+    std::filesystem::path portable = programDir.empty() ? "" : programDir / kFileName;
     std::error_code error;
-    if (std::filesystem::exists(portable, error)) return portable;
+    if (!portable.empty() && std::filesystem::exists(portable, error)) return portable;
     const std::filesystem::path user = UserConfigDirectory();
     return user.empty() ? portable : user / kProgramFolder / kFileName;
+}
+
+std::filesystem::path ProgramDirectory() {
+    std::filesystem::path program;
+#if defined(_WIN32)
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length;
+    // A longer name is cut to the buffer's size: grow until it fits.
+    while ((length = ::GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()))) ==
+               name.size() &&
+           name.size() < 32768)
+        name.resize(name.size() * 2);
+    if (length > 0 && length < name.size()) program = name.substr(0, length);
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    ::_NSGetExecutablePath(nullptr, &size);
+    std::string name(size, '\0');
+    if (::_NSGetExecutablePath(name.data(), &size) == 0) program = name.c_str();
+#else
+    std::error_code error;
+    program = std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
+    return program.is_absolute() ? program.parent_path() : std::filesystem::path();
 }
 
 }  // namespace tastiro

@@ -77,7 +77,9 @@ TEST_P(ProgramFluidSynth, IsMappedOnlyWithTheBuiltInSynthesizer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ProgramFluidSynth,
-                         ::testing::Values(ChosenOutput{"BuiltInSynthesizer", std::nullopt, true}),
+                         ::testing::Values(ChosenOutput{"JackMidiPort", "[Device]\nDevice=1\n",
+                                                        false},
+                                           ChosenOutput{"BuiltInSynthesizer", std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A library the system's loader finds under FluidSynth's file name before

@@ -404,16 +404,6 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     EXPECT_GT(Rms(std::span(drum).first(std::size_t(0.05 * rate))), 10 * kSilence);
 }
 
-// Let go while it loads, as when start-up opens another device, the
-// synthesizer loads again when it is chosen later.
-TEST_P(JackSynthTest, ReleasedWhileLoadingItLoadsAgainWhenOpened) {
-    port->ReleaseIdleDevices();
-    ASSERT_EQ(port->OpenDevice(0), 0);
-    std::vector<std::string> outputs = SynthPorts();
-    ASSERT_EQ(outputs.size(), 2u);
-    ExpectMouseA4At440(outputs[0]);
-}
-
 TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {
     ASSERT_EQ(port->OpenDevice(0), 0);
     EXPECT_EQ(SynthPorts().size(), 2u);

@@ -56,6 +56,33 @@ TEST_F(JackMidiTest, ListsTheReceiverAfterTheBuiltinSynth) {
     EXPECT_GE(ReceiverDevice(port), 1);
 }
 
+// Patchbays show one client of the program, under its own name, whose
+// output is connected to the chosen port while it is open.
+TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
+    jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
+    auto ourPorts = [&] {
+        std::vector<std::string> names;
+        if (const char** ports = jack_get_ports(observer, "^Tastiro", nullptr, 0)) {
+            for (const char** port = ports; *port; ++port) names.emplace_back(*port);
+            jack_free(ports);
+        }
+        return names;
+    };
+    MidiOutPort port(SystemDeviceProviders());
+    const int16_t device = ReceiverDevice(port);
+    ASSERT_EQ(port.OpenDevice(device), 0);
+    EXPECT_EQ(ourPorts(), std::vector<std::string>{"Tastiro:midi_out"});
+    const char** connected =
+        jack_port_get_all_connections(observer, jack_port_by_name(observer, "Tastiro:midi_out"));
+    ASSERT_NE(connected, nullptr);
+    EXPECT_EQ(connected[0], receiver.PortName());
+    EXPECT_EQ(connected[1], nullptr);
+    jack_free(connected);
+    port.CloseDevice();
+    EXPECT_TRUE(ourPorts().empty());
+    jack_client_close(observer);
+}
+
 TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
     MidiOutPort port(SystemDeviceProviders());
     int16_t device = ReceiverDevice(port);

@@ -96,26 +96,6 @@ TEST(MidiOutPortListing, ProvidersAreAskedOnlyAsFarAsANumberNeeds) {
               (std::vector<std::string>{"open synth", "close synth", "open x", "close x"}));
 }
 
-// Start-up lets the providers whose device is not open free what they hold.
-TEST(MidiOutPortListing, ReleasingIdleDevicesSparesTheOpenDevicesProvider) {
-    MidiLog log;
-    std::vector<std::unique_ptr<DeviceProvider>> providers;
-    providers.push_back(
-        std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth"}));
-    providers.push_back(std::make_unique<RecordingProvider>(log, std::vector<std::string>{"x"}));
-    auto& synth = static_cast<RecordingProvider&>(*providers[0]);
-    auto& other = static_cast<RecordingProvider&>(*providers[1]);
-    MidiOutPort port(std::move(providers));
-
-    ASSERT_EQ(port.OpenDevice(1), 0);
-    port.ReleaseIdleDevices();
-    EXPECT_EQ(synth.releases, 1);
-    EXPECT_EQ(other.releases, 0);
-    port.CloseDevice();
-    port.ReleaseIdleDevices();
-    EXPECT_EQ(other.releases, 1);
-}
-
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
     struct Case {
         int16_t device;

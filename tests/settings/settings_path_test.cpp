@@ -89,6 +89,17 @@ TEST_F(SettingsPathTest, FileBesideTheProgramWins) {
     EXPECT_EQ(SettingsFilePath(ProgramDir()), ProgramDir() / "midiConf.ini");
 }
 
+// The folder the portable file is looked for in is this test program's own.
+TEST(ProgramDirectoryTest, HoldsTheRunningProgram) {
+    const std::filesystem::path folder = ProgramDirectory();
+    ASSERT_TRUE(folder.is_absolute()) << folder;
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "settings_tests.exe")) << folder;
+#else
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "settings_tests")) << folder;
+#endif
+}
+
 // On Windows the folder is the user's real %APPDATA%, which no test writes.
 #ifndef _WIN32
 TEST_F(SettingsPathTest, FirstSaveCreatesTheConfigDirectory) {

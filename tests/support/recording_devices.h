@@ -35,12 +35,10 @@ public:
                       std::vector<std::string> failing = {});
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
-    void ReleaseIdle() override { ++releases; }
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
     int listings = 0;  // ListDevices calls
-    int releases = 0;  // ReleaseIdle calls
 
 private:
     MidiLog& log_;

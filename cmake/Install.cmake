@@ -71,14 +71,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  # The shared libraries (Qt, RtMidi, FluidSynth, JACK) come from
-  # dpkg-shlibdeps; what the program loads as data is named here: a General
-  # MIDI soundfont for the built-in synthesizer (the first two provide
-  # /usr/share/sounds/sf2/default-GM.sf2, the MuseScore one default-GM.sf3)
-  # and a font for the Japanese text.
+  # The linked libraries (Qt, RtMidi, JACK, PipeWire) come from
+  # dpkg-shlibdeps; what the program loads itself is named here: FluidSynth
+  # (Debian's package is named after its soname; pinning presets came with
+  # 2.2.0), a General MIDI soundfont for the built-in synthesizer (the first
+  # two provide /usr/share/sounds/sf2/default-GM.sf2, the MuseScore one
+  # default-GM.sf3) and a font for the Japanese text.
+  if(NOT TASTIRO_FLUIDSYNTH_LIBRARY MATCHES "^lib(.+)\\.so\\.([0-9]+)$")
+    message(FATAL_ERROR "not a shared library's soname: ${TASTIRO_FLUIDSYNTH_LIBRARY}")
+  endif()
+  set(fluidsynth_package "lib${CMAKE_MATCH_1}${CMAKE_MATCH_2} (>= 2.2.0)")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "timgm6mb-soundfont | fluid-soundfont-gm | musescore-general-soundfont, \
+    "${fluidsynth_package}, \
+timgm6mb-soundfont | fluid-soundfont-gm | musescore-general-soundfont, \
 fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic")
   # Without it Qt falls back to XWayland on Wayland desktops.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)

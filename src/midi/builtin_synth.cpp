@@ -72,21 +72,21 @@ std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder)
     return std::min_element(found.begin(), found.end())->string();
 }
 
-fluid_settings_t* NewSynthSettings() {
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
+    fluid_settings_t* settings = fluid.new_fluid_settings();
+    fluid.fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
     // Every note-on scans the whole voice table several times, so its cost
     // grows with the polyphony: FluidSynth's 256 voices make a key press
     // cost some 20 µs, 64 a third of that. One player's keys, with their
     // release tails, stay well within 64 voices.
-    fluid_settings_setint(settings, "synth.polyphony", 64);
+    fluid.fluid_settings_setint(settings, "synth.polyphony", 64);
     // A General MIDI soundfont can hold well over 100 MB of samples, of
     // which one instrument and a few kits are played.
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
-    fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
-    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-    fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+    fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
     return settings;
 }
 
@@ -102,10 +102,12 @@ void ForgetAlsaConfiguration() {
 // One of FluidSynth's own audio drivers.
 class FluidSynthOutput : public AudioOutput {
 public:
-    explicit FluidSynthOutput(fluid_audio_driver_t* driver) : driver_(driver) {}
-    ~FluidSynthOutput() override { delete_fluid_audio_driver(driver_); }
+    FluidSynthOutput(const FluidSynthLibrary& fluid, fluid_audio_driver_t* driver)
+        : fluid_(fluid), driver_(driver) {}
+    ~FluidSynthOutput() override { fluid_.delete_fluid_audio_driver(driver_); }
 
 private:
+    const FluidSynthLibrary& fluid_;
     fluid_audio_driver_t* driver_;
 };
 
@@ -134,15 +136,16 @@ std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
         return pipewire;
     }
     qCInfo(midiLog, "built-in synthesizer: no PipeWire output");
+    const FluidSynthLibrary& fluid = engine.fluid();
     for (const FluidSynthDriver& output : kFluidSynthDrivers) {
-        fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
-        fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
-        fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
+        fluid.fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
+        fluid.fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
+        fluid.fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
         if (fluid_audio_driver_t* driver =
-                new_fluid_audio_driver(engine.settings(), engine.synth())) {
+                fluid.new_fluid_audio_driver(engine.settings(), engine.synth())) {
             qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
                    output.driver, output.periods, output.periodSize, engine.SampleRate());
-            return std::make_unique<FluidSynthOutput>(driver);
+            return std::make_unique<FluidSynthOutput>(fluid, driver);
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
         if (output.driver == std::string_view("alsa")) ForgetAlsaConfiguration();
@@ -153,8 +156,10 @@ std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
 }  // namespace
 
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
+    // FluidSynth is loaded: the settings come from it.
+    const FluidSynthLibrary& fluid = *LoadFluidSynth();
     char* configured = nullptr;
-    if (fluid_settings_getstr_default(settings, "synth.default-soundfont", &configured) ==
+    if (fluid.fluid_settings_getstr_default(settings, "synth.default-soundfont", &configured) ==
             FLUID_OK &&
         configured && std::filesystem::is_regular_file(configured))
         return std::string(configured);
@@ -173,13 +178,15 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soun
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
     PrepareMidiLibraries();
-    fluid_settings_t* settings = NewSynthSettings();
-    fluid_synth_t* synth = new_fluid_synth(settings);
+    const FluidSynthLibrary* fluid = LoadFluidSynth();
+    if (!fluid) return nullptr;
+    fluid_settings_t* settings = NewSynthSettings(*fluid);
+    fluid_synth_t* synth = fluid->new_fluid_synth(settings);
     if (!synth) {
-        delete_fluid_settings(settings);
+        fluid->delete_fluid_settings(settings);
         return nullptr;
     }
-    return std::unique_ptr<SynthEngine>(new SynthEngine(settings, synth));
+    return std::unique_ptr<SynthEngine>(new SynthEngine(*fluid, settings, synth));
 }
 
 bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
@@ -188,7 +195,7 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         return false;
     }
-    soundFontId_ = fluid_synth_sfload(synth_, soundFont->c_str(), 1);
+    soundFontId_ = fluid_.fluid_synth_sfload(synth_, soundFont->c_str(), 1);
     if (soundFontId_ == FLUID_FAILED) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
         return false;
@@ -199,12 +206,13 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
     return true;
 }
 
-SynthEngine::SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth)
-    : settings_(settings), synth_(synth) {}
+SynthEngine::SynthEngine(const FluidSynthLibrary& fluid, fluid_settings_t* settings,
+                         fluid_synth_t* synth)
+    : fluid_(fluid), settings_(settings), synth_(synth) {}
 
 SynthEngine::~SynthEngine() {
-    delete_fluid_synth(synth_);
-    delete_fluid_settings(settings_);
+    fluid_.delete_fluid_synth(synth_);
+    fluid_.delete_fluid_settings(settings_);
 }
 
 void SynthEngine::Play(std::span<const uint8_t> bytes) {
@@ -215,34 +223,35 @@ void SynthEngine::Play(std::span<const uint8_t> bytes) {
     // The program sends notes and program changes only; a note-on with
     // velocity 0 (a drum's release) is a note-off to FluidSynth, as in MIDI.
     switch (bytes[0] & 0xF0) {
-        case 0x80: fluid_synth_noteoff(synth_, channel, data1); break;
-        case 0x90: fluid_synth_noteon(synth_, channel, data1, data2); break;
-        case 0xC0: fluid_synth_program_change(synth_, channel, data1); break;
+        case 0x80: fluid_.fluid_synth_noteoff(synth_, channel, data1); break;
+        case 0x90: fluid_.fluid_synth_noteon(synth_, channel, data1, data2); break;
+        case 0xC0: fluid_.fluid_synth_program_change(synth_, channel, data1); break;
         default: break;
     }
 }
 
 void SynthEngine::Render(std::span<float> left, std::span<float> right) {
     int frames = static_cast<int>(std::min(left.size(), right.size()));
-    fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
+    fluid_.fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
 }
 
 void SynthEngine::Silence() {
-    fluid_synth_all_sounds_off(synth_, -1);
+    fluid_.fluid_synth_all_sounds_off(synth_, -1);
 }
 
 double SynthEngine::SampleRate() const {
     double rate = 0;
-    fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
+    fluid_.fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
     return rate;
 }
 
 // The preset that a program change selects, with FluidSynth's fallback for a
 // program the soundfont lacks: program 0 of the same bank.
 std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program) const {
-    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_, soundFontId_);
+    fluid_sfont_t* sfont = fluid_.fluid_synth_get_sfont_by_id(synth_, soundFontId_);
     for (int candidate : {program, 0})
-        if (sfont && fluid_sfont_get_preset(sfont, bank, candidate)) return Preset{bank, candidate};
+        if (sfont && fluid_.fluid_sfont_get_preset(sfont, bank, candidate))
+            return Preset{bank, candidate};
     return std::nullopt;
 }
 
@@ -258,10 +267,10 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
     // Pinning first keeps the samples that old and new presets share.
     for (const Preset& preset : wanted)
         if (std::find(prepared_.begin(), prepared_.end(), preset) == prepared_.end())
-            fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
+            fluid_.fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
     for (const Preset& preset : prepared_)
         if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
-            fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
+            fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
     prepared_ = std::move(wanted);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fluidsynth.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "audio_output.h"
 #include "device_provider.h"
+#include "fluidsynth_library.h"
 
 namespace tastiro {
 
@@ -26,11 +25,12 @@ inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 class SynthEngine {
 public:
     // Loads `soundFont`, or the system's (FindSoundFont) when none is given;
-    // nothing when no soundfont can be found or loaded.
+    // nothing when FluidSynth cannot be loaded (LoadFluidSynth) or no
+    // soundfont can be found or loaded.
     static std::unique_ptr<SynthEngine> Create(std::optional<std::string> soundFont = {});
     // In two steps, so that an audio output can start while the soundfont
-    // loads: FluidSynth's synthesizer, then the soundfont (false when none
-    // can be found or loaded).
+    // loads: FluidSynth's synthesizer (nothing when FluidSynth cannot be
+    // loaded), then the soundfont (false when none can be found or loaded).
     static std::unique_ptr<SynthEngine> WithoutSoundFont();
     bool LoadSoundFont(std::optional<std::string> soundFont);
     ~SynthEngine();
@@ -50,14 +50,16 @@ public:
 
     double SampleRate() const;
     const std::string& SoundFontPath() const { return soundFont_; }
+    const FluidSynthLibrary& fluid() const { return fluid_; }
     fluid_settings_t* settings() const { return settings_; }
     fluid_synth_t* synth() const { return synth_; }
 
 private:
     using Preset = std::pair<int, int>;  // bank, program
-    SynthEngine(fluid_settings_t* settings, fluid_synth_t* synth);
+    SynthEngine(const FluidSynthLibrary& fluid, fluid_settings_t* settings, fluid_synth_t* synth);
     std::optional<Preset> PresetFor(int bank, int program) const;
 
+    const FluidSynthLibrary& fluid_;
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
     int soundFontId_ = FLUID_FAILED;

@@ -1,7 +1,5 @@
 #include "midi_log.h"
 
-#include <fluidsynth.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +17,9 @@ Q_LOGGING_CATEGORY(midiLog, "tastiro.midi", QtWarningMsg)
 
 namespace {
 
+#if defined(__linux__)
 // The libraries report expected conditions (no sound server, no sequencer)
 // as errors, so even their errors are only info here.
-void LogFluidSynth(int level, const char* message, void*) {
-    if (level <= FLUID_WARN)
-        qCInfo(midiLog, "fluidsynth: %s", message);
-    else
-        qCDebug(midiLog, "fluidsynth: %s", message);
-}
-
-#if defined(__linux__)
 void LogJackError(const char* message) {
     qCInfo(midiLog, "jack: %s", message);
 }
@@ -99,8 +90,6 @@ void Install() {
     // libjack would otherwise try to start a server and block for seconds.
     setenv("JACK_NO_START_SERVER", "1", 1);
 #endif
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-        fluid_set_log_function(level, LogFluidSynth, nullptr);
 #if defined(__linux__)
     jack_set_error_function(LogJackError);
     jack_set_info_function(LogJackInfo);

@@ -9,10 +9,10 @@ namespace tastiro {
 // QT_LOGGING_RULES="tastiro.midi.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(midiLog)
 
-// Routes what RtMidi's dependencies, FluidSynth, libjack, alsa-lib and
-// libpipewire would print on the terminal into midiLog, and keeps libjack
-// from starting a JACK server of its own. Call before any of those libraries is used; calling it
-// again does nothing.
+// Routes what RtMidi's dependencies, libjack, alsa-lib and libpipewire would
+// print on the terminal into midiLog (FluidSynth's messages are routed when
+// it is loaded), and keeps libjack from starting a JACK server of its own.
+// Call before any of those libraries is used; calling it again does nothing.
 void PrepareMidiLibraries();
 
 }  // namespace tastiro

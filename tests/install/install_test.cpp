@@ -120,6 +120,16 @@ TEST_F(InstallTest, PutsExactlyTheProgramAndItsDesktopFilesUnderThePrefix) {
     EXPECT_EQ(headers.find("RUNPATH"), std::string::npos) << headers;
 }
 
+// FluidSynth is loaded when the built-in synthesizer opens: a start with a
+// MIDI port as the output does without it and its many dependencies.
+TEST_F(InstallTest, InstalledProgramNeedsNoFluidSynthToStart) {
+    std::string libraries;
+    ASSERT_EQ(RunCommand({"ldd", (usr() / "bin/tastiro").string()}, {}, &libraries), 0)
+        << libraries;
+    ASSERT_NE(libraries.find("libQt6Widgets.so.6 => /"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libfluidsynth"), std::string::npos) << libraries;
+}
+
 TEST_F(InstallTest, ValidatorsAcceptTheDesktopEntryAndMetainfo) {
     std::string output;
     EXPECT_EQ(RunCommand({"desktop-file-validate", desktopFile().string()}, {}, &output), 0)

@@ -1,6 +1,7 @@
 // The Debian package `cpack` builds: its control fields name the libraries
-// the program links and the data it needs, it holds exactly the install with
-// the licence and release history, and Debian's checker accepts it.
+// the program links or loads and the data it needs, it holds exactly the
+// install with the licence and release history, and Debian's checker
+// accepts it.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -28,20 +29,24 @@ const std::vector<std::string> kDataDependencies = {
     "fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic",
 };
 
-// A library the program may link, and the Debian 12 package that has to
-// appear in Depends when it does.
-struct LinkedLibrary {
+// A library the program may link or load, and the Debian 12 package that
+// has to appear in Depends when it does.
+struct Library {
     const char* soname;
     const char* package;
 };
-constexpr LinkedLibrary kLinkedLibraries[] = {
+constexpr Library kLinkedLibraries[] = {
     {"libQt6Core.so.6", "libqt6core6"},
     {"libQt6Gui.so.6", "libqt6gui6"},
     {"libQt6Widgets.so.6", "libqt6widgets6"},
     {"librtmidi.so.6", "librtmidi6"},
-    {"libfluidsynth.so.3", "libfluidsynth3"},
     {"libjack.so.0", "libjack-jackd2-0"},
     {"libpipewire-0.3.so.0", "libpipewire-0.3-0"},
+};
+// Libraries the program loads itself when it needs them, which no link shows
+// to dpkg-shlibdeps: Depends has to name them all the same.
+constexpr Library kLoadedLibraries[] = {
+    {"libfluidsynth.so.3", "libfluidsynth3"},
 };
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {
@@ -130,15 +135,20 @@ TEST_F(PackageTest, ControlFieldsNameTheLinkedLibrariesAndTheData) {
     ASSERT_EQ(RunCommand({"objdump", "-p", PROGRAM_PATH}, {}, &headers), 0);
     ASSERT_NE(headers.find("NEEDED               libQt6Widgets.so.6"), std::string::npos)
         << "the program links Qt Widgets, so Depends has to name it";
-    for (const auto& library : kLinkedLibraries) {
-        if (headers.find(std::string(" ") + library.soname) == std::string::npos) continue;
-        bool named = std::any_of(groups.begin(), groups.end(), [&](const std::string& group) {
+    auto named = [&](const Library& library) {
+        return std::any_of(groups.begin(), groups.end(), [&](const std::string& group) {
             return group.starts_with(library.package + std::string(" ")) ||
                    group == library.package;
         });
-        EXPECT_TRUE(named) << library.soname << " is linked but " << library.package
-                           << " is not in " << depends;
+    };
+    for (const auto& library : kLinkedLibraries) {
+        if (headers.find(std::string(" ") + library.soname) == std::string::npos) continue;
+        EXPECT_TRUE(named(library))
+            << library.soname << " is linked but " << library.package << " is not in " << depends;
     }
+    for (const auto& library : kLoadedLibraries)
+        EXPECT_TRUE(named(library))
+            << library.soname << " is loaded but " << library.package << " is not in " << depends;
     EXPECT_EQ(Field("Recommends"), "qt6-wayland");
 }
 

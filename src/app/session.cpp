@@ -18,17 +18,18 @@ void Session::LoadSettings() {
     state_.Velocity = 127;
 }
 
+int Session::OpenOutput() {
+    const int result = OpenChosenDevice(port_, state_);
+    TraceStartup("device opened");
+    return result;
+}
+
 void Session::BeginOpeningOutput() {
-    opening_ = std::async(std::launch::async, [this] {
-        const int result = OpenChosenDevice(port_, state_);
-        TraceStartup("device opened");
-        return result;
-    });
+    opening_ = std::async(std::launch::async, [this] { return OpenOutput(); });
 }
 
 bool Session::FinishOpeningOutput() {
-    if (!opening_.valid()) BeginOpeningOutput();
-    return opening_.get() == 0;
+    return (opening_.valid() ? opening_.get() : OpenOutput()) == 0;
 }
 
 void Session::Shutdown() {

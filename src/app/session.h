@@ -43,6 +43,8 @@ public:
     void SaveSettings() const;
 
 private:
+    int OpenOutput();  // 0 when the stored device opened
+
     PerformanceState state_;
     MidiOutPort port_;
     SettingsStore settings_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -40,19 +39,29 @@ constexpr std::array kSoundFontFolders = {
     "/usr/share/sounds/sf3",
 };
 
+// A failed ALSA open leaves the configuration it parsed cached for the rest
+// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
+// ALSA reads it afresh when it is wanted again.
+void ForgetAlsaConfiguration() {
+#if defined(__linux__)
+    snd_config_update_free_global();
+#endif
+}
+
 // FluidSynth's audio drivers tried in turn after PipeWire, with their
 // buffering: PulseAudio's target latency is one period (the periods only
 // bound its buffer), ALSA's is the whole ring of periods; JACK renders in
-// the server's own period.
+// the server's own period. A driver that failed may leave something to free.
 struct FluidSynthDriver {
     const char* driver;
     int periodSize;
     int periods;
+    void (*afterFailure)() = nullptr;
 };
 constexpr std::array kFluidSynthDrivers = {
-    FluidSynthDriver{"pulseaudio", 256, 2},  // 5.3 ms target, 10.7 ms at most
-    FluidSynthDriver{"alsa", 128, 3},        // 8 ms
-    FluidSynthDriver{"jack", 128, 2},        // ignored by the driver
+    FluidSynthDriver{"pulseaudio", 256, 2},                      // 5.3 ms target, 10.7 ms at most
+    FluidSynthDriver{"alsa", 128, 3, &ForgetAlsaConfiguration},  // 8 ms
+    FluidSynthDriver{"jack", 128, 2},                            // ignored by the driver
 };
 
 bool IsSoundFontFile(const std::filesystem::path& path) {
@@ -88,15 +97,6 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
     fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
     return settings;
-}
-
-// A failed ALSA open leaves the configuration it parsed cached for the rest
-// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
-// ALSA reads it afresh when it is wanted again.
-void ForgetAlsaConfiguration() {
-#if defined(__linux__)
-    snd_config_update_free_global();
-#endif
 }
 
 // One of FluidSynth's own audio drivers.
@@ -148,7 +148,7 @@ std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
             return std::make_unique<FluidSynthOutput>(fluid, driver);
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
-        if (output.driver == std::string_view("alsa")) ForgetAlsaConfiguration();
+        if (output.afterFailure) output.afterFailure();
     }
     return nullptr;
 }

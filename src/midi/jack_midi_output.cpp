@@ -93,10 +93,12 @@ private:
     // Lets the last messages (the releases of held notes among them) go out
     // before the port goes away: waits for two whole periods with the
     // connection after the caller's last send, each of which empties the
-    // buffer.
+    // buffer; while the server runs, at most kFlushTimeout.
     void Flush() {
         const uint64_t target = periods_ + 2;
-        WaitUntil([&] { return periods_ >= target; });
+        const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        while (!serverLost && periods_ < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     bool Start(const std::string& destination) {
@@ -114,15 +116,6 @@ private:
         }
         opened_ = true;
         return true;
-    }
-
-    // Waits while the server runs, at most kFlushTimeout.
-    template <typename Condition>
-    bool WaitUntil(Condition done) const {
-        auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-        while (!serverLost && !done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
     }
 
     static int Process(jack_nframes_t frames, void* arg) {

@@ -66,10 +66,11 @@ bool IsThreadStack(const std::vector<Mapping>& mappings, std::size_t i) {
            below.end == mappings[i].start && below.end - below.start == kPage;
 }
 
-double KbSum(std::ifstream rollup, std::initializer_list<const char*> keys) {
+double KbSum(const std::string& rollup, std::initializer_list<const char*> keys) {
     double kb = 0;
+    std::istringstream lines(rollup);
     std::string line;
-    while (std::getline(rollup, line)) {
+    while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string key;
         double value = 0;
@@ -83,10 +84,13 @@ double KbSum(std::ifstream rollup, std::initializer_list<const char*> keys) {
 }  // namespace
 
 ProcessMemory MemoryOf(pid_t pid) {
-    const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    // Read once, so that both figures are of the same moment.
+    std::ostringstream read;
+    read << std::ifstream("/proc/" + std::to_string(pid) + "/smaps_rollup").rdbuf();
+    const std::string rollup = read.str();
     ProcessMemory memory;
-    memory.privatePages = KbSum(std::ifstream(rollup), {"Private_Clean:", "Private_Dirty:"}) / 1024;
-    memory.sharedPages = KbSum(std::ifstream(rollup), {"Shared_Clean:", "Shared_Dirty:"}) / 1024;
+    memory.privatePages = KbSum(rollup, {"Private_Clean:", "Private_Dirty:"}) / 1024;
+    memory.sharedPages = KbSum(rollup, {"Shared_Clean:", "Shared_Dirty:"}) / 1024;
     const std::vector<Mapping> mappings = MappingsOf(pid);
     for (std::size_t i = 0; i < mappings.size(); ++i) {
         const Mapping& mapping = mappings[i];

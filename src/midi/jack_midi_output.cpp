@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "jack_graph_lock.h"
 #include "midi_log.h"
 #include "rtmidi_provider.h"
 #include "startup_trace.h"
@@ -40,6 +41,7 @@ jack_client_t* OpenClient() {
     PrepareMidiLibraries();
     if (serverLost) return nullptr;
     jack_status_t status{};
+    JackGraphUnlocked unlocked;
     jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
     return client;
@@ -61,11 +63,12 @@ std::vector<std::string> MidiInputPorts(jack_client_t* client) {
 class JackMidiConnection : public OutputConnection {
 public:
     ~JackMidiConnection() override {
-        // Only a connection that opened can have sent anything to flush; one
-        // whose open failed goes at once.
+        if (linking_.joinable()) linking_.join();
+        // Only a connection that was made can have sent anything to flush;
+        // one that failed goes at once.
         if (!serverLost) {
             if (activated_) {
-                if (opened_) Flush();
+                if (linked_) Flush();
                 jack_deactivate(client_);
             }
             if (port_) jack_port_unregister(client_, port_);
@@ -101,21 +104,41 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    // The open fails at once when the server has no room for our port or
+    // the destination has gone since the listing. Activation then waits for
+    // the server to take the client into its graph, a few periods (some
+    // 8 ms, most of the open), so it and the connection, which needs it, are
+    // made on a thread of their own: what is sent meanwhile waits in the
+    // buffer, and a start-up need not wait for them.
     bool Start(const std::string& destination) {
         ring_ = jack_ringbuffer_create(kRingBytes);
         port_ =
             jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!ring_ || !port_) return false;
+        if (!jack_port_by_name(client_, destination.c_str())) {
+            qCInfo(midiLog, "JACK port %s has gone", destination.c_str());
+            return false;
+        }
         jack_set_process_callback(client_, &JackMidiConnection::Process, this);
-        if (jack_activate(client_) != 0) return false;
+        linking_ = std::thread([this, destination] { Link(destination); });
+        return true;
+    }
+
+    // What fails here fails just after the open (the destination vanishing,
+    // the server ending): later messages are lost, as they are when that
+    // happens at any later time.
+    void Link(const std::string& destination) {
+        if (jack_activate(client_) != 0) {
+            qCInfo(midiLog, "cannot activate the JACK client");
+            return;
+        }
         activated_ = true;
         int error = jack_connect(client_, jack_port_name(port_), destination.c_str());
         if (error != 0 && error != EEXIST) {
             qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
-            return false;
+            return;
         }
-        opened_ = true;
-        return true;
+        linked_ = true;
     }
 
     static int Process(jack_nframes_t frames, void* arg) {
@@ -148,8 +171,9 @@ private:
     jack_ringbuffer_t* ring_ = nullptr;
     std::atomic<uint64_t> periods_{0};  // process calls completed with the connection
     bool connected_ = false;            // of the process thread alone
+    std::thread linking_;  // activates and connects; joined before anything else is undone
     bool activated_ = false;
-    bool opened_ = false;  // Connect succeeded
+    bool linked_ = false;  // connected to the destination
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "performer.h"
 #include "recording_devices.h"
 #include "system_devices.h"
+#include "wait.h"
 
 namespace tastiro {
 namespace {
@@ -57,7 +58,8 @@ TEST_F(JackMidiTest, ListsTheReceiverAfterTheBuiltinSynth) {
 }
 
 // Patchbays show one client of the program, under its own name, whose
-// output is connected to the chosen port while it is open.
+// output is connected to the chosen port while it is open (the connection is
+// made just after the open returns).
 TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
     auto ourPorts = [&] {
@@ -72,8 +74,10 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     const int16_t device = ReceiverDevice(port);
     ASSERT_EQ(port.OpenDevice(device), 0);
     EXPECT_EQ(ourPorts(), std::vector<std::string>{"Tastiro:midi_out"});
-    const char** connected =
-        jack_port_get_all_connections(observer, jack_port_by_name(observer, "Tastiro:midi_out"));
+    jack_port_t* output = jack_port_by_name(observer, "Tastiro:midi_out");
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(testing::WaitFor([&] { return jack_port_connected(output) > 0; }));
+    const char** connected = jack_port_get_all_connections(observer, output);
     ASSERT_NE(connected, nullptr);
     EXPECT_EQ(connected[0], receiver.PortName());
     EXPECT_EQ(connected[1], nullptr);

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QSessionManager>
 
@@ -51,6 +52,12 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
+    // What the window needs before it can show is made while the device may
+    // still be opening, hidden: its native window, and Qt's accessibility
+    // bridge, which starts a D-Bus thread and waits for it (some 3 ms that
+    // would otherwise follow the open).
+    form.createWinId();
+    QAccessible::isActive();
     // The failure message comes before the window; a signal during the
     // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);

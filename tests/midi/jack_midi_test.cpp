@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
+#include "jack_graph_lock.h"
 #include "jack_midi_output.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
@@ -32,6 +37,29 @@ int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// Whether the calling thread may lock memory beyond the limit.
+bool ThreadMayLockBeyondTheLimit() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_IPC_LOCK));
+}
+
+TEST(JackGraphUnlockedTest, OnlyItsThreadGivesUpTheRightToLockAndOnlyWhileItLasts) {
+    if (!ThreadMayLockBeyondTheLimit()) GTEST_SKIP() << "this process has no CAP_IPC_LOCK";
+    std::promise<void> scopeEntered;
+    std::future<bool> otherThread = std::async(std::launch::async, [&] {
+        scopeEntered.get_future().wait();
+        return ThreadMayLockBeyondTheLimit();
+    });
+    {
+        JackGraphUnlocked unlocked;
+        EXPECT_FALSE(ThreadMayLockBeyondTheLimit());
+        scopeEntered.set_value();
+        EXPECT_TRUE(otherThread.get()) << "a thread that was running keeps it";
+    }
+    EXPECT_TRUE(ThreadMayLockBeyondTheLimit()) << "taken back at the scope's end";
 }
 
 class JackMidiTest : public ::testing::Test {

@@ -10,8 +10,9 @@ namespace tastiro {
 // the graph resident itself, and the program's process callbacks touch only
 // a few pages of it. So while this scope lasts, its thread gives up the right
 // to lock memory beyond the limit (CAP_IPC_LOCK, which root has), and libjack
-// fails its lock at once as for a desktop user; the other threads keep that
-// right (FluidSynth still locks the samples it loads). Where the limit itself
+// fails its lock at once as for a desktop user. Threads started meanwhile
+// (the client's own) start without that right too; the other threads keep
+// it (FluidSynth still locks the samples it loads). Where the limit itself
 // allows the lock (a realtime group with unlimited locked memory), libjack
 // still takes it.
 #if defined(__linux__)

@@ -241,7 +241,7 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
             if (contenders[j].program != "VMPK" ||
                 contenders[j].soundFont != contenders[i].soundFont)
                 continue;
-            std::printf("ratio Tastiro / VMPK, %s: start-up %.2f, anonymous memory %.3f\n",
+            std::printf("ratio Tastiro / VMPK, %s: start-up %.3f, anonymous memory %.3f\n",
                         contenders[i].label.c_str(),
                         Summarize(samples[i].startMs).median / Summarize(samples[j].startMs).median,
                         MemoryFigures(samples[i], &ProcessMemory::anonymous).median /

@@ -35,9 +35,14 @@ ScopedXvfb::ScopedXvfb() {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // only the write end goes to Xvfb
     try {
+        // -noreset: a bare X server resets whenever its last client leaves,
+        // and drops a connection that arrives meanwhile (a program starting
+        // just as an xdotool query ends could not connect, about once in a
+        // hundred starts on a loaded machine). A desktop's server, with its
+        // session's clients always there, never does.
         server_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"});
+                                     "1024x768x24", "-nolisten", "tcp", "-noreset"});
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);

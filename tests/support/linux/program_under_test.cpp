@@ -386,6 +386,15 @@ void ProgramUnderTest::Tap(const std::string& key) {
 }
 
 void ProgramUnderTest::MovePointer(int x, int y) {
+    // weston's X11 backend follows the pointer by its moves since it last
+    // came into weston's window, and a busy weston can lose that track, so
+    // that a click lands elsewhere (the program then gets no pointer event
+    // at all). With no button held, the pointer leaves the window first and
+    // comes in where it is going, which sets weston's track afresh.
+    if (weston_ && buttonsHeld_ == 0) {
+        auto [outsideX, outsideY] = weston_->PointOutside();
+        Xdo({"mousemove", "--sync", std::to_string(outsideX), std::to_string(outsideY)});
+    }
     // xdotool's --sync waits for the pointer to move: for ever when it is
     // there already.
     std::string location;
@@ -416,9 +425,11 @@ void ProgramUnderTest::MoveToKey(int keyIndex) {
 
 void ProgramUnderTest::MouseDown(int button) {
     Xdo({"mousedown", std::to_string(button)});
+    ++buttonsHeld_;
 }
 void ProgramUnderTest::MouseUp(int button) {
     Xdo({"mouseup", std::to_string(button)});
+    --buttonsHeld_;
 }
 
 void ProgramUnderTest::ClickKey(int keyIndex, int button) {

@@ -178,6 +178,7 @@ private:
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
     std::unique_ptr<ScopedWeston> weston_;
+    int buttonsHeld_ = 0;  // by MouseDown, not yet released
     std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ScopedJackServer> jack_;
     std::vector<std::unique_ptr<JackMidiReceiver>> receivers_;

@@ -127,6 +127,10 @@ int ScopedWeston::KeymapsSent() {
     return keymaps_;
 }
 
+std::pair<int, int> ScopedWeston::PointOutside() const {
+    return {kOutputWidth + 20, kOutputHeight + 20};
+}
+
 std::pair<int, int> ScopedWeston::ClientOrigin(const Window& window) const {
     // Qt's decoration has borders of one width left, right and below, and
     // the title bar above; an undecorated window's frame is its client area.

@@ -56,6 +56,8 @@ public:
     // How often weston has handed a keymap to a client: each change of the X
     // server's layout hands it again.
     int KeymapsSent();
+    // A point of the X screen outside weston's window.
+    std::pair<int, int> PointOutside() const;
     // The screen position of a window's client area.
     std::pair<int, int> ClientOrigin(const Window& window) const;
     // The screen rectangle of the close button that Qt's decoration draws

@@ -393,8 +393,12 @@ void ProgramUnderTest::MovePointer(int x, int y) {
     // comes in where it is going, which sets weston's track afresh.
     if (weston_ && buttonsHeld_ == 0) {
         auto [outsideX, outsideY] = weston_->PointOutside();
-        Xdo({"mousemove", "--sync", std::to_string(outsideX), std::to_string(outsideY)});
+        MovePointerOnce(outsideX, outsideY);
     }
+    MovePointerOnce(x, y);
+}
+
+void ProgramUnderTest::MovePointerOnce(int x, int y) {
     // xdotool's --sync waits for the pointer to move: for ever when it is
     // there already.
     std::string location;

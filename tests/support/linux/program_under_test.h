@@ -170,6 +170,7 @@ private:
     ScopedWeston::Window WaylandWindow(const std::string& window) const;
     // Moves the pointer to a point of the screen.
     void MovePointer(int x, int y);
+    void MovePointerOnce(int x, int y);
     // A click that makes weston give the window the keyboard.
     void ClickToActivate(const ScopedWeston::Window& window);
 

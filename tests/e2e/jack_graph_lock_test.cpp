@@ -2,10 +2,7 @@
 // synthesizer's output through FluidSynth) leave the server's shared graph
 // unlocked, also when the program runs with the right to lock memory.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "dialog_steps.h"
+#include "memory_lock_right.h"
 #include "program_under_test.h"
 #include "temporary_directory.h"
 
@@ -59,9 +57,7 @@ std::vector<SharedSegment> JackSegmentsOf(pid_t pid) {
 // CAP_IPC_LOCK and a locked-memory limit below its size (otherwise the lock
 // fails for every client, or the limit itself allows it).
 std::optional<std::string> WhyTheGraphCannotBeLockedHere() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0 || !(data[0].effective & (1u << CAP_IPC_LOCK)))
+    if (!ThreadMayLockBeyondTheLimit())
         return "without CAP_IPC_LOCK no JACK client here locks the graph";
     rlimit limit{};
     if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur >= kGraphAtLeast)

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include "jack_midi_output.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
+#include "memory_lock_right.h"
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_devices.h"
@@ -28,6 +26,7 @@ namespace {
 
 using testing::JackMidiReceiver;
 using testing::ScopedJackServer;
+using testing::ThreadMayLockBeyondTheLimit;
 using Bytes = std::vector<std::vector<uint8_t>>;
 
 constexpr auto kArrival = std::chrono::seconds(5);
@@ -37,13 +36,6 @@ int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-// Whether the calling thread may lock memory beyond the limit.
-bool ThreadMayLockBeyondTheLimit() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_IPC_LOCK));
 }
 
 TEST(JackGraphUnlockedTest, OnlyItsThreadGivesUpTheRightToLockAndOnlyWhileItLasts) {

@@ -24,6 +24,16 @@ void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox
     ASSERT_TRUE(program.WaitForPopup(false));
 }
 
+void DismissFailureMessagePlayAndQuit(ProgramUnderTest& program, const std::string& box) {
+    program.Focus(box);
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitUntilGone(box));
+    program.WaitForMainWindow();
+    program.Tap("z");
+    program.ChooseMenuEntry(2);
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+}
+
 std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {
     program.ChooseMenuEntry(menuEntry);
     std::optional<std::string> dialog = program.WaitForDialog(caption);

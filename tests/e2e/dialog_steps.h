@@ -32,6 +32,11 @@ void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box);
 void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
                   const std::string& typed);
 
+// Dismisses the open-failure message `box` with Enter, then uses the main
+// window that follows: a key plays (into nothing) and the menu quits the
+// program, which ends by itself with status 0.
+void DismissFailureMessagePlayAndQuit(ProgramUnderTest& program, const std::string& box);
+
 // Opens a dialog from the popup menu and gives it the focus; its window id.
 std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption);
 std::string OpenConfig(ProgramUnderTest& program);

@@ -114,13 +114,7 @@ TEST_P(ProgramWithoutFluidSynth, FailsTheSynthesizersOpenWithTheMessageAndARunni
     program.Start(false);
     std::optional<std::string> box = program.WaitForDialog("Tastiro");
     ASSERT_TRUE(box) << program.Output();
-    program.Focus(*box);
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitUntilGone(*box));
-    program.WaitForMainWindow();
-    program.Tap("z");
-    program.ChooseMenuEntry(2);
-    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(DismissFailureMessagePlayAndQuit(program, *box));
 
     const std::string output = program.Output();
     EXPECT_EQ(Occurrences(output, GetParam().logged), 1u) << output;

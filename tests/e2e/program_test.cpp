@@ -522,14 +522,8 @@ TEST(ProgramStart, WithoutAnyOutputTheMessageComesBeforeTheMainWindow) {
     program.Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &windows);
     EXPECT_EQ(windows, *box + "\n") << "nothing but the message is shown";
 
-    program.Focus(*box);
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitUntilGone(*box));
-    program.WaitForMainWindow();
     // It works: it plays into nothing, its menu opens and quits it.
-    program.Tap("z");
-    program.ChooseMenuEntry(2);
-    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(DismissFailureMessagePlayAndQuit(program, *box));
     // Device 0 is listed, though it cannot open here: its name is the choice's.
     EXPECT_EQ(program.ReadSettings(), FirstRunSettings("内蔵シンセサイザー"));
 }

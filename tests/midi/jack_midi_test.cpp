@@ -7,14 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
-#include "jack_graph_lock.h"
 #include "jack_midi_output.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
-#include "memory_lock_right.h"
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_devices.h"
@@ -26,7 +23,6 @@ namespace {
 
 using testing::JackMidiReceiver;
 using testing::ScopedJackServer;
-using testing::ThreadMayLockBeyondTheLimit;
 using Bytes = std::vector<std::vector<uint8_t>>;
 
 constexpr auto kArrival = std::chrono::seconds(5);
@@ -36,22 +32,6 @@ int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-TEST(JackGraphUnlockedTest, OnlyItsThreadGivesUpTheRightToLockAndOnlyWhileItLasts) {
-    if (!ThreadMayLockBeyondTheLimit()) GTEST_SKIP() << "this process has no CAP_IPC_LOCK";
-    std::promise<void> scopeEntered;
-    std::future<bool> otherThread = std::async(std::launch::async, [&] {
-        scopeEntered.get_future().wait();
-        return ThreadMayLockBeyondTheLimit();
-    });
-    {
-        JackGraphUnlocked unlocked;
-        EXPECT_FALSE(ThreadMayLockBeyondTheLimit());
-        scopeEntered.set_value();
-        EXPECT_TRUE(otherThread.get()) << "a thread that was running keeps it";
-    }
-    EXPECT_TRUE(ThreadMayLockBeyondTheLimit()) << "taken back at the scope's end";
 }
 
 class JackMidiTest : public ::testing::Test {

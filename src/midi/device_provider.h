@@ -34,6 +34,10 @@ class DeviceProvider {
 public:
     virtual ~DeviceProvider() = default;
     virtual std::vector<std::string> ListDevices() = 0;
+    // Called when the next listing may reach this provider: one whose
+    // listing is slow to get ready (a server to connect to) may start that
+    // now on a thread of its own, while the providers before it list.
+    virtual void PrepareListing() {}
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;

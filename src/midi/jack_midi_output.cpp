@@ -179,12 +179,18 @@ private:
 }  // namespace
 
 JackMidiProvider::~JackMidiProvider() {
+    if (opening_.valid()) client_ = opening_.get();
     if (client_ && !serverLost) jack_client_close(client_);
+}
+
+void JackMidiProvider::PrepareListing() {
+    if (!client_ && !opening_.valid() && !serverLost)
+        opening_ = std::async(std::launch::async, &OpenClient);
 }
 
 jack_client_t* JackMidiProvider::Client() {
     if (!client_ && !serverLost) {
-        client_ = OpenClient();
+        client_ = opening_.valid() ? opening_.get() : OpenClient();
         // Set while the client is inactive, as JACK requires; listing needs
         // no activation (which costs the server a graph change), so the
         // client is active only while a connection lasts.

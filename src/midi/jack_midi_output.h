@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,16 +24,18 @@ public:
     JackMidiProvider(const JackMidiProvider&) = delete;
     JackMidiProvider& operator=(const JackMidiProvider&) = delete;
     std::vector<std::string> ListDevices() override;
+    void PrepareListing() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
 private:
-    // One client, opened at the first listing that finds a server, lists
-    // the ports for the provider's whole life and sends through the open
-    // connection's port: a second client would cost start-up its own
-    // opening.
+    // One client, opened at the first listing that finds a server (begun by
+    // PrepareListing, where the port calls it), lists the ports for the
+    // provider's whole life and sends through the open connection's port: a
+    // second client would cost start-up its own opening.
     jack_client_t* Client();
 
     jack_client_t* client_ = nullptr;
+    std::future<jack_client_t*> opening_;  // PrepareListing's open
     std::vector<std::string> listed_;
 };
 

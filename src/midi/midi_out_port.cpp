@@ -40,6 +40,11 @@ void MidiOutPort::RefreshDevices() {
 
 void MidiOutPort::ListDevicesUpTo(std::size_t count) {
     while (devices_.size() < count && providersListed_ < providers_.size()) {
+        // Once the listing has gone past the first provider it may go on to
+        // every later one, so they get ready while this one lists.
+        if (providersListed_ > 0)
+            for (std::size_t later = providersListed_ + 1; later < providers_.size(); ++later)
+                providers_[later]->PrepareListing();
         DeviceProvider* provider = providers_[providersListed_++].get();
         std::vector<std::string> names = provider->ListDevices();
         for (std::size_t i = 0; i < names.size(); ++i)

@@ -19,6 +19,7 @@
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_devices.h"
+#include "rtmidi_provider.h"
 #include "system_devices.h"
 #include "wait.h"
 
@@ -111,6 +112,24 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     jack_free(connected);
     port.CloseDevice();
     EXPECT_TRUE(ourPorts().empty());
+    jack_client_close(observer);
+}
+
+// The port lets the JACK client open while ALSA lists; a provider that goes
+// before its listing ever comes closes that client all the same.
+TEST_F(JackMidiTest, AClientOpenedAheadOfAListingGoesWithTheProvider) {
+    jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
+    auto ourClientExists = [&] {
+        char* uuid = jack_get_uuid_for_client_name(observer, kMidiClientName);
+        jack_free(uuid);
+        return uuid != nullptr;
+    };
+    {
+        JackMidiProvider provider;
+        provider.PrepareListing();
+        EXPECT_TRUE(testing::WaitFor(ourClientExists));
+    }
+    EXPECT_FALSE(ourClientExists());
     jack_client_close(observer);
 }
 

@@ -96,6 +96,34 @@ TEST(MidiOutPortListing, ProvidersAreAskedOnlyAsFarAsANumberNeeds) {
               (std::vector<std::string>{"open synth", "close synth", "open x", "close x"}));
 }
 
+// Once a listing goes past the first provider (the built-in synthesizer),
+// the providers after the one listing get ready meanwhile (a JACK client's
+// open beside ALSA's listing); opening the first device prepares nothing.
+TEST(MidiOutPortListing, LaterProvidersGetReadyWhileAnEarlierOneLists) {
+    MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    for (const char* name : {"synth", "alsa", "jack"})
+        providers.push_back(
+            std::make_unique<RecordingProvider>(log, std::vector<std::string>{name}));
+    std::vector<RecordingProvider*> listed;
+    for (auto& p : providers) listed.push_back(static_cast<RecordingProvider*>(p.get()));
+    auto preparations = [&] {
+        return std::vector<int>{listed[0]->preparations, listed[1]->preparations,
+                                listed[2]->preparations};
+    };
+    int jackReadyDuringAlsaListing = -1;
+    listed[1]->onListing = [&] { jackReadyDuringAlsaListing = listed[2]->preparations; };
+    MidiOutPort port(std::move(providers));
+
+    EXPECT_EQ(port.OpenDevice(0), 0);
+    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(port.OpenDevice(2), 0);
+    EXPECT_EQ(jackReadyDuringAlsaListing, 1);
+    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(port.DeviceCount(), 3);
+    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 2})) << "again for each new listing";
+}
+
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
     struct Case {
         int16_t device;

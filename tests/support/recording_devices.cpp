@@ -44,6 +44,7 @@ RecordingProvider::RecordingProvider(MidiLog& log, std::vector<std::string> name
 
 std::vector<std::string> RecordingProvider::ListDevices() {
     ++listings;
+    if (onListing) onListing();
     return names;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +35,14 @@ public:
     RecordingProvider(MidiLog& log, std::vector<std::string> names,
                       std::vector<std::string> failing = {});
     std::vector<std::string> ListDevices() override;
+    void PrepareListing() override { ++preparations; }
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
-    int listings = 0;  // ListDevices calls
+    int listings = 0;                 // ListDevices calls
+    int preparations = 0;             // PrepareListing calls
+    std::function<void()> onListing;  // runs inside each ListDevices call
 
 private:
     MidiLog& log_;

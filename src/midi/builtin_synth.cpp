@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "heap_pages.h"
-#include "jack_graph_lock.h"
 #include "midi_log.h"
 #include "pipewire_audio.h"
 #include "startup_trace.h"
@@ -52,19 +51,17 @@ void ForgetAlsaConfiguration() {
 // FluidSynth's audio drivers tried in turn after PipeWire, with their
 // buffering: PulseAudio's target latency is one period (the periods only
 // bound its buffer), ALSA's is the whole ring of periods; JACK renders in
-// the server's own period. A driver that failed may leave something to free;
-// JACK's opens a client (jack_graph_lock.h).
+// the server's own period. A driver that failed may leave something to free.
 struct FluidSynthDriver {
     const char* driver;
     int periodSize;
     int periods;
     void (*afterFailure)() = nullptr;
-    bool opensJackClient = false;
 };
 constexpr std::array kFluidSynthDrivers = {
     FluidSynthDriver{"pulseaudio", 256, 2},                      // 5.3 ms target, 10.7 ms at most
     FluidSynthDriver{"alsa", 128, 3, &ForgetAlsaConfiguration},  // 8 ms
-    FluidSynthDriver{"jack", 128, 2, nullptr, true},             // ignored by the driver
+    FluidSynthDriver{"jack", 128, 2},                            // ignored by the driver
 };
 
 fluid_audio_driver_t* StartFluidSynthDriver(const FluidSynthDriver& output, SynthEngine& engine) {
@@ -72,8 +69,6 @@ fluid_audio_driver_t* StartFluidSynthDriver(const FluidSynthDriver& output, Synt
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
     fluid.fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
-    std::optional<JackGraphUnlocked> unlocked;
-    if (output.opensJackClient) unlocked.emplace();
     return fluid.new_fluid_audio_driver(engine.settings(), engine.synth());
 }
 

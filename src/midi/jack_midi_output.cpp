@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "jack_graph_lock.h"
 #include "midi_log.h"
 #include "rtmidi_provider.h"
 #include "startup_trace.h"
@@ -41,7 +40,6 @@ jack_client_t* OpenClient() {
     PrepareMidiLibraries();
     if (serverLost) return nullptr;
     jack_status_t status{};
-    JackGraphUnlocked unlocked;
     jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
     return client;

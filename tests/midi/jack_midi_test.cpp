@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "midi_out_port.h"

@@ -1,4 +1,4 @@
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "midi_client_name.h"
 #include "midi_log.h"
-#include "rtmidi_provider.h"
 #include "startup_trace.h"
 
 namespace tastiro {

@@ -131,8 +131,8 @@ public:
     // A file system without locks leaves the file unlocked.
     bool Take(int fd, const std::filesystem::path& path) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-        struct stat opened {
-        }, named{};
+        struct stat opened = {};
+        struct stat named = {};
         if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
             opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
             return false;

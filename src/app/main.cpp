@@ -5,6 +5,7 @@
 
 #include "close_request.h"
 #include "config_dialog.h"
+#include "display_loss.h"
 #include "drum_dialog.h"
 #include "key_codes.h"
 #include "key_colours.h"
@@ -33,6 +34,9 @@ int main(int argc, char* argv[]) {
                              tastiro::ProgramDeviceProviders());
     session.LoadSettings();
     session.BeginOpeningOutput();
+    // Qt ends the program itself when the window system goes away; the
+    // session's part of the shutdown runs then, without the windows.
+    tastiro::EndOnDisplayLoss displayLoss([&] { session.Shutdown(); });
 
     QApplication app(argc, argv);
     tastiro::TraceStartup("qt");

@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #endif
 
 namespace tastiro {
@@ -18,20 +22,50 @@ namespace tastiro {
 namespace {
 
 int signalPipe[2] = {-1, -1};
-volatile sig_atomic_t requested = 0;
-volatile sig_atomic_t endAtOnce = 0;
+// Shared with the handler, so lock-free.
+std::atomic<bool> requested{false};
+// When the shutdown began, in nanoseconds of CLOCK_MONOTONIC; 0 before.
+std::atomic<int64_t> shutdownBegan{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
+
+// A closing terminal sends two SIGHUPs microseconds apart (one passed on by
+// the shell, one from the kernel), and a desktop may repeat its SIGTERM:
+// a signal this soon after the shutdown began is the same request.
+constexpr int64_t kSameRequestNanoseconds = 1'000'000'000;
+
+int64_t MonotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Marks the shutdown as begun, unless it had; when it began.
+int64_t BeginShutdown(int64_t now) {
+    int64_t began = 0;
+    return shutdownBegan.compare_exchange_strong(began, now) ? now : began;
+}
 
 // Only async-signal-safe work here: the event loop picks the byte up.
 void OnSignal(int signal) {
-    if (requested || endAtOnce) ::_exit(128 + signal);
-    requested = 1;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+    const int savedErrno = errno;
+    const int64_t now = MonotonicNanoseconds();
+    // Someone who signals again a while after the shutdown began will not
+    // wait for it.
+    if (now - BeginShutdown(now) >= kSameRequestNanoseconds) ::_exit(128 + signal);
+    if (!requested.exchange(true)) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
 
 void InstallTerminationHandlers() {
+    // A write to a socket whose other end has gone (a sound server that has
+    // just ended) then fails instead of ending the program, in every thread:
+    // libjack blocks SIGPIPE only in the thread that opens its first client.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         qWarning("Cannot watch for termination signals");
         return;
@@ -46,7 +80,7 @@ void InstallTerminationHandlers() {
 }
 
 bool TerminationRequested() {
-    return requested != 0;
+    return requested.load();
 }
 
 void OnTerminationSignal(std::function<void()> shutdown) {
@@ -62,7 +96,7 @@ void OnTerminationSignal(std::function<void()> shutdown) {
 }
 
 void EndAtOnceOnTerminationSignal() {
-    endAtOnce = 1;
+    BeginShutdown(MonotonicNanoseconds());
 }
 #else
 void InstallTerminationHandlers() {}

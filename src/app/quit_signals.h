@@ -8,8 +8,9 @@ namespace tastiro {
 // Ctrl+C from a terminal, a closed terminal. Does nothing on platforms
 // without them.
 
-// Installs the handlers. Called first thing in main, so that a signal at any
-// moment takes the program's shutdown instead of killing it outright.
+// Installs the handlers, and ignores SIGPIPE. Called first thing in main,
+// before any thread starts, so that a signal at any moment takes the
+// program's shutdown instead of killing it outright.
 void InstallTerminationHandlers();
 
 // True once one of the signals has arrived.
@@ -19,9 +20,10 @@ bool TerminationRequested();
 // came before this call is answered at the first event loop that runs.
 void OnTerminationSignal(std::function<void()> shutdown);
 
-// From now on a termination signal ends the process at once: the shutdown
-// has begun, and whoever signals again will not wait for it. The first
-// signal counts as the beginning too.
+// The shutdown has begun: from a second on, a termination signal ends the
+// process at once, as whoever signals again then will not wait for it;
+// sooner, it is part of the same request. The first signal counts as the
+// beginning too.
 void EndAtOnceOnTerminationSignal();
 
 }  // namespace tastiro

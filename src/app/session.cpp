@@ -33,11 +33,17 @@ bool Session::FinishOpeningOutput() {
 }
 
 void Session::Shutdown() {
+    // A thread that saw the window system go away may ask while the main
+    // thread runs the shutdown: it waits for that one's end.
+    std::lock_guard lock(shutdownLock_);
     if (shutDown_) return;
     if (opening_.valid()) opening_.wait();
     shutDown_ = true;
-    port_.CloseForGood();
+    // Closing may wait for a sound server that has stopped answering; the
+    // releases and the save go first, so that neither waits for it.
+    port_.ReleaseHeldNotes();
     SaveSettings();
+    port_.CloseForGood();
 }
 
 void Session::SaveSettings() const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "midi_out_port.h"
@@ -33,9 +34,9 @@ public:
     // device opened.
     bool FinishOpeningOutput();
 
-    // Closes the device for good (releasing every note it still holds), then
-    // writes the settings. Runs once, however many ways the program is told
-    // to end.
+    // Releases every note still sounding, writes the settings, then closes
+    // the device for good. Runs once, however many ways the program is told
+    // to end; a call from another thread meanwhile returns when it has run.
     void Shutdown();
 
     // Writes the settings without ending anything, for a desktop session
@@ -49,6 +50,7 @@ private:
     MidiOutPort port_;
     SettingsStore settings_;
     std::future<int> opening_;
+    std::mutex shutdownLock_;
     bool shutDown_ = false;
 };
 

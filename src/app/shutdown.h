@@ -16,9 +16,9 @@ public:
     // The first call ends the program; later calls do nothing. Every window
     // of the program goes away without its own close handling, so an open
     // dialog drops its unconfirmed choices as Cancel would and touches the
-    // port no more; the session then closes the port for good (releasing
-    // every sounding note) and writes the settings; every event loop ends,
-    // and the program's exit status is 0.
+    // port no more; the session then releases every sounding note, writes
+    // the settings and closes the port for good; every event loop ends, and
+    // the program's exit status is 0.
     void Run();
     bool HasRun() const { return ran_; }
 

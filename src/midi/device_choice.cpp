@@ -2,9 +2,13 @@
 
 namespace tastiro {
 
-int OpenChosenDevice(MidiOutPort& port, PerformanceState& state) {
+void FollowChosenDevice(MidiOutPort& port, PerformanceState& state) {
     state.DeviceIndex = port.DeviceForChoice(state.DeviceIndex, state.DeviceName);
     if (state.DeviceName.empty()) state.DeviceName = port.DeviceName(state.DeviceIndex);
+}
+
+int OpenChosenDevice(MidiOutPort& port, PerformanceState& state) {
+    FollowChosenDevice(port, state);
     return port.OpenDevice(state.DeviceIndex);
 }
 

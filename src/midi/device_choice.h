@@ -12,11 +12,13 @@ namespace tastiro {
 // list is built afresh at every start and every settings dialog, so the
 // position alone may have moved to another device; the name finds it again.
 
-// Opens the device the stored choice stands for (MidiOutPort::DeviceForChoice)
-// and lets `DeviceIndex` follow it; 0 when it opened. A name that is not
-// listed leaves both fields as they are: the number is opened, and the name
-// is kept for the day its device is back. A choice without a name takes the
-// name of the device at its number.
+// Lets `DeviceIndex` follow the device the stored choice stands for in the
+// last listing (MidiOutPort::DeviceForChoice). A name that is not listed
+// leaves both fields as they are, kept for the day its device is back: a
+// device that is missing or fails never replaces the choice. A choice
+// without a name takes the name of the device at its number.
+void FollowChosenDevice(MidiOutPort& port, PerformanceState& state);
+// Follows the choice and opens its number; 0 when it opened.
 int OpenChosenDevice(MidiOutPort& port, PerformanceState& state);
 // The same, where a failed open shows the failure message.
 void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state);

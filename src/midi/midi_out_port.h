@@ -34,6 +34,9 @@ public:
     // closed for good.
     void WarnOpenFailed();
     void CloseDevice();
+    // Sends a release for every note still sounding, and nothing else: a
+    // send never waits for the device.
+    void ReleaseHeldNotes();
     // Closes the device for the rest of the run, as the program ends: later
     // opens fail without a word, so nothing that runs on during the end can
     // open a device or show the failure message.
@@ -63,7 +66,6 @@ private:
     void ListDevicesUpTo(std::size_t count);
     const DeviceRef* Device(int deviceNumber);
     void TrackHeldNote(ShortMessage message);
-    void ReleaseHeldNotes();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
     std::vector<DeviceRef> devices_;

@@ -15,7 +15,7 @@
 #include <share.h>
 #include <windows.h>
 #else
-#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +64,16 @@ bool ProcessRuns(int id) {
     CloseHandle(process);
     return running;
 }
+// A save's temporary file belongs to a running save while the process named
+// in it runs.
+class WriterLock {
+public:
+    bool Take(int, const std::filesystem::path&) { return true; }
+};
+void RemoveUnlessASaveHolds(const std::filesystem::path& temporary, int owner) {
+    std::error_code ignored;
+    if (!ProcessRuns(owner)) std::filesystem::remove(temporary, ignored);
+}
 #else
 int OpenNew(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -100,8 +110,47 @@ void SyncDirectory(const std::filesystem::path& directory) {
 int ProcessId() {
     return static_cast<int>(::getpid());
 }
-bool ProcessRuns(int id) {
-    return ::kill(id, 0) == 0 || errno == EPERM;
+// A save holds a lock on its temporary file from its creation until the file
+// is renamed into place, so a file that no one holds is left over, whoever
+// made it: a process id tells nothing of a process in another PID namespace
+// (a sandboxed or containerised copy of the program) or on another machine
+// sharing the folder. The lock is taken through a descriptor of its own, so
+// that the file can be closed, and its close checked, before the rename.
+class WriterLock {
+public:
+    WriterLock() = default;
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    ~WriterLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Locks the file just created at `path` through `fd`; false when a
+    // tidy-up of another save took it for left over meanwhile (it removes
+    // the file while it holds its own lock), so that another must be made.
+    // A file system without locks leaves the file unlocked.
+    bool Take(int fd, const std::filesystem::path& path) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            return false;
+        fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+// Removed while this holds a lock of its own, so that no save can take the
+// file in between; a file that cannot be opened or locked is left to the
+// age rule.
+void RemoveUnlessASaveHolds(const std::filesystem::path& temporary, int) {
+    int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) ::unlink(temporary.c_str());
+    ::close(fd);
 }
 #endif
 
@@ -160,15 +209,19 @@ std::optional<int> TemporaryOwner(const std::filesystem::path& target,
     return owner;
 }
 
-// A temporary file is left over from a save that was cut short when its
-// process has ended, or when it is older than any save takes (its process id
-// may have been reused, or belong to another machine sharing the directory).
-bool IsLeftOver(const std::filesystem::directory_entry& entry, int owner) {
+// A temporary file is left over from a save that was cut short when no
+// running save holds it (os::RemoveUnlessASaveHolds), or when it is older
+// than any save takes.
+void RemoveIfLeftOver(const std::filesystem::directory_entry& entry, int owner) {
     constexpr auto kLongerThanAnySave = std::chrono::hours(1);
     std::error_code error;
-    if (entry.is_symlink(error) || !entry.is_regular_file(error)) return false;
+    if (entry.is_symlink(error) || !entry.is_regular_file(error)) return;
     const auto age = std::filesystem::file_time_type::clock::now() - entry.last_write_time(error);
-    return !error && (age > kLongerThanAnySave || !os::ProcessRuns(owner));
+    if (error) return;
+    if (age > kLongerThanAnySave)
+        std::filesystem::remove(entry.path(), error);
+    else
+        os::RemoveUnlessASaveHolds(entry.path(), owner);
 }
 
 // Tidies up after saves that were killed or lost power between creating
@@ -179,21 +232,22 @@ void RemoveLeftOverTemporaries(const std::filesystem::path& target) {
         target.parent_path().empty() ? "." : target.parent_path(), error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         std::optional<int> owner = TemporaryOwner(target, entries->path());
-        std::error_code ignored;
-        if (owner && IsLeftOver(*entries, *owner))
-            std::filesystem::remove(entries->path(), ignored);
+        if (owner) RemoveIfLeftOver(*entries, *owner);
     }
 }
 
-// Creates a temporary file beside `target` that no one else uses.
+// Creates a temporary file beside `target` that no one else uses, held by
+// `lock` as long as that lives.
 std::optional<std::pair<int, std::filesystem::path>> CreateTemporary(
-    const std::filesystem::path& target) {
+    const std::filesystem::path& target, os::WriterLock& lock) {
     static std::atomic<int> counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path temporary = TemporaryName(target, ++counter);
         int fd = os::OpenNew(temporary);
-        if (fd >= 0) return std::make_pair(fd, temporary);
-        if (errno != EEXIST) return std::nullopt;
+        if (fd < 0 && errno != EEXIST) return std::nullopt;
+        if (fd < 0) continue;
+        if (lock.Take(fd, temporary)) return std::make_pair(fd, temporary);
+        os::Close(fd);
     }
     return std::nullopt;
 }
@@ -212,7 +266,8 @@ bool WriteAll(int fd, std::string_view content) {
 ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_view content) {
     const std::filesystem::path target = ResolvedTarget(file);
     RemoveLeftOverTemporaries(target);
-    auto temporary = CreateTemporary(target);
+    os::WriterLock lock;  // until the file is renamed or removed
+    auto temporary = CreateTemporary(target, lock);
     if (!temporary) return {false, Failure("cannot create a temporary file beside", target)};
     auto [fd, temporaryPath] = *temporary;
 

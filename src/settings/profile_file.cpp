@@ -167,7 +167,10 @@ KeyLocation Locate(std::string_view content, std::string_view section, std::stri
 LeadingInteger ReadLeadingInteger(std::string_view text, int64_t min, int64_t max) {
     // Digits beyond this bound only make a number that fits no range asked for.
     constexpr int64_t kBound = int64_t{1} << 62;
+    // Blanks before the number are skipped, as Windows' profile functions
+    // skip them: a quoted value keeps the blanks inside its quotes.
     size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     int base = 10;

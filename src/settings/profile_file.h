@@ -7,9 +7,9 @@
 
 namespace tastiro {
 
-// The leading signed integer of a text: an optional "+" or "-" followed at once
-// by decimal digits, or by "0x" or "0X" and hexadecimal digits, up to the first
-// other character.
+// The leading signed integer of a text: after any blanks, an optional "+" or
+// "-" followed at once by decimal digits, or by "0x" or "0X" and hexadecimal
+// digits, up to the first other character.
 struct LeadingInteger {
     bool found = false;  // the text begins with such a number
     bool fits = false;   // ... and the number lies within the range asked for

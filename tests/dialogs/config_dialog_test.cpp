@@ -61,6 +61,8 @@ private slots:
     void deviceAtOpening();
     void storedChoiceAtOpening_data();
     void storedChoiceAtOpening();
+    void okWithoutAPickKeepsTheStoredChoice_data() { storedChoiceAtOpening_data(); }
+    void okWithoutAPickKeepsTheStoredChoice();
     void okStoresTheNameOfTheChosenPosition();
     void aChosenDeviceStaysChosenWhenTheListChanges();
     void choosingAFailingDevice();
@@ -306,6 +308,29 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
     // Cancel opens the stored choice, which fails only when nothing of it is listed.
     QCOMPARE(rig.port.IsOpen(), numberAfterCancel < devices.size());
+}
+
+// The opening's own selection, which may stand in for a stored device that
+// is missing, is no choice of the user's: OK keeps the stored choice as
+// Cancel does, while the device the list shows plays on.
+void ConfigDialogTest::okWithoutAPickKeepsTheStoredChoice() {
+    QFETCH(QStringList, devices);
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QFETCH(int, selected);
+    QFETCH(int, numberAfterCancel);
+    QFETCH(QString, nameAfterCancel);
+    std::vector<std::string> names;
+    for (const QString& device : devices) names.push_back(device.toStdString());
+    DialogRig rig(names);
+    rig.state.DeviceIndex = static_cast<int16_t>(number);
+    rig.state.DeviceName = name.toStdString();
+    Config dialog(rig.state, rig.port);
+    ClickOk(dialog);
+    QCOMPARE(int(rig.state.DeviceIndex), numberAfterCancel);
+    QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
+    QCOMPARE(rig.log.events.back(), "open " + names[selected]);
+    QCOMPARE(rig.failureMessages, 0);
 }
 
 void ConfigDialogTest::okStoresTheNameOfTheChosenPosition() {

@@ -414,6 +414,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterReceivers{"ThirdBefore", {"receiver-3", "receiver-1", "receiver-2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The chosen receiver's server restarts, as a JACK control panel restarts
+// it to change its buffer size; the receiver is not back. OK in the settings
+// dialog, which can only show another device in its place, must not make
+// that one the choice.
+TEST(ProgramChosenOutput, StaysChosenThroughAServerRestartAndTheDialogsOk) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    program.RestartJackWithoutReceivers();
+    std::string dialog = OpenConfig(program);
+    Click(program, dialog, kConfigOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    Quit(program);
+    const std::string settings = program.ReadSettings();
+    EXPECT_NE(settings.find("Device=1\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("[DeviceName]\nDeviceName=receiver-1:midi_in\n"), std::string::npos)
+        << settings;
+}
+
 // Each way to leave the dialog without OK.
 struct CancelWay {
     const char* name;
@@ -526,6 +544,22 @@ TEST(ProgramStart, WithoutAnyOutputTheMessageComesBeforeTheMainWindow) {
     ASSERT_NO_FATAL_FAILURE(DismissFailureMessagePlayAndQuit(program, *box));
     // Device 0 is listed, though it cannot open here: its name is the choice's.
     EXPECT_EQ(program.ReadSettings(), FirstRunSettings("内蔵シンセサイザー"));
+}
+
+// A write to a sound server's socket that has just closed raises SIGPIPE in
+// the writing thread; libjack blocks it only in the thread that opened its
+// first client. The program ignores it, so such a write fails instead.
+TEST(ProgramStart, IgnoresSigPipe) {
+    ProgramUnderTest program({.settings = ToReceiver()});
+    program.Start();
+    std::ifstream status("/proc/" + std::to_string(program.process().pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("SigIgn:", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u);
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << line;
+    Quit(program);
 }
 
 TEST(ProgramStart, WithoutAFileItOpensTheBuiltInSynthAndWritesTheFirstRunFile) {

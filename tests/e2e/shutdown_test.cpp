@@ -21,6 +21,7 @@
 #include "midi_bytes.h"
 #include "program_under_test.h"
 #include "session_manager.h"
+#include "terminal_shell.h"
 
 namespace tastiro::testing {
 namespace {
@@ -222,8 +223,8 @@ pid_t JackServerPid(const std::string& serverName) {
     return -1;
 }
 
-// The second signal ends a shutdown that cannot finish: here the JACK server
-// has stopped answering, so closing the port waits for it.
+// A second signal a while later ends a shutdown that cannot finish: here the
+// JACK server has stopped answering, so closing the port waits for it.
 TEST(ProgramEndSecondSignal, EndsAStuckShutdownAtOnce) {
     ProgramUnderTest program({.settings = kSettings});
     program.Start();
@@ -234,6 +235,8 @@ TEST(ProgramEndSecondSignal, EndsAStuckShutdownAtOnce) {
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     program.process().Signal(SIGTERM);
     const bool stuck = !program.WaitForExit(1500ms);
+    // Only closing the device waits for the server: the settings are written.
+    const std::string settings = program.ReadSettings();
     const auto second = Clock::now();
     program.process().Signal(SIGTERM);
     std::optional<int> status = program.WaitForExit(5s);
@@ -244,6 +247,7 @@ TEST(ProgramEndSecondSignal, EndsAStuckShutdownAtOnce) {
     ASSERT_TRUE(status) << program.Diagnosis();
     EXPECT_LT(took, 1s);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "not written\n" << settings;
 }
 
 }  // namespace
@@ -278,6 +282,65 @@ TEST(ProgramEndVanishedDevice, ADeviceThatVanishedUnderTheDrumDialogDoesNotHoldU
         EXPECT_LT(took, kPromptEnd);
         EXPECT_NE(program.ReadSettings().find("Device=2\n"), std::string::npos);
     }
+}
+
+}  // namespace
+}  // namespace tastiro::testing
+
+namespace tastiro::testing {
+namespace {
+
+// The window system goes away under the program (a session that crashed, a
+// remote connection dropped): Qt ends the program itself, with status 1. The
+// held key is released and the settings written all the same.
+class ProgramEndLostDisplay : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(ProgramEndLostDisplay, ReleasesTheHeldKeyAndWritesTheFile) {
+    ProgramUnderTest program({.platform = GetParam(), .settings = kSettings});
+    program.Start();
+    program.KeyDown("z");
+    program.WaitForMidi(2);
+    program.KillDisplay();
+    std::optional<int> status = program.WaitForExit();
+    if (GetParam() == Platform::kWayland) program.KeyUp("z");  // the X server is still there
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status << "\n"
+                                                                 << program.Output();
+    program.Settle();
+    const std::vector<Bytes> received = program.receiver().Bytes();
+    EXPECT_EQ(UnansweredText(received), "") << Hex(received);
+    EXPECT_NE(program.ReadSettings().find("DrumInst(9)=0\n"), std::string::npos)
+        << "settings not written\n"
+        << program.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ProgramEndLostDisplay,
+                         ::testing::Values(Platform::kX11, Platform::kWayland),
+                         [](const auto& info) { return PlatformName(info.param); });
+
+// Started from a terminal whose window then closes: the shell and the
+// kernel each send a SIGHUP, microseconds apart. Both are the one request
+// to end: the held key is released and the settings written.
+TEST(ProgramEndClosedTerminal, ReleasesTheHeldKeyAndWritesTheFile) {
+    ProgramUnderTest program({.settings = kSettings});
+    TerminalShell terminal(program.Environment());
+    const pid_t pid = terminal.Run(program.CommandLine());
+    program.WaitForMainWindow();
+    program.KeyDown("z");
+    program.WaitForMidi(2);
+
+    terminal.Hangup();
+    std::optional<int> status = terminal.WaitForExit(pid, ProgramUnderTest::kTimeout);
+    program.KeyUp("z");
+    ASSERT_TRUE(status) << "the program did not end\n" << terminal.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << terminal.Output();
+    program.Settle();
+    const std::vector<Bytes> received = program.receiver().Bytes();
+    EXPECT_EQ(UnansweredText(received), "") << Hex(received);
+    EXPECT_NE(program.ReadSettings().find("DrumInst(9)=0\n"), std::string::npos)
+        << "settings not written\n"
+        << program.ReadSettings() << terminal.Output();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "child_process.h"
 #include "profile_file.h"
 #include "settings_keys.h"
+#include "settings_store.h"
 #include "settings_test_files.h"
 
 namespace tastiro {
@@ -154,6 +156,68 @@ TEST_F(CrashSafetyTest, LinkInAReadOnlyDirectorySavesBesideItsTarget) {
             EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << directory;
         }
     }
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    const std::string id = std::to_string(parent);
+    std::ifstream in("/proc/" + id + "/task/" + id + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+std::string CommandOf(pid_t process) {
+    std::string command;
+    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/cmdline"), command, '\0');
+    return command;
+}
+
+// The process below `ancestor` that runs `program`; -1 when none does within
+// the timeout.
+pid_t DescendantRunning(pid_t ancestor, const std::string& program) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::vector<pid_t> below = ChildrenOf(ancestor);
+        for (std::size_t i = 0; i < below.size(); ++i) {
+            if (CommandOf(below[i]) == program) return below[i];
+            for (pid_t child : ChildrenOf(below[i])) below.push_back(child);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A copy of the program in a sandbox or container that shares the folder
+// saves in a PID namespace of its own: its process id, in its temporary
+// file's name, names no process here. A save here must leave that file alone
+// while its save runs.
+TEST_F(CrashSafetyTest, ASaveRunningInAnotherPidNamespaceKeepsItsTemporaryFile) {
+    // The saver gets a process id beyond any in use here (the id after
+    // ns_last_pid, within its own namespace).
+    ChildProcess sandbox(
+        {"unshare", "--pid", "--fork", "--mount-proc", "--map-root-user", "sh", "-c",
+         "echo 999990 >/proc/sys/kernel/ns_last_pid && \"$0\" loop \"$1\"; exit $?",
+         SETTINGS_SAVE_HELPER, File().string()});
+    const pid_t saver = DescendantRunning(sandbox.pid(), SETTINGS_SAVE_HELPER);
+    ASSERT_GT(saver, 0) << "the saver did not start in its namespace";
+    int caughtMidSave = 0;
+    for (int round = 0; round < 200 && caughtMidSave < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(::kill(saver, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::vector<std::filesystem::path> running = Temporaries();
+        if (!running.empty()) {
+            ++caughtMidSave;
+            ASSERT_NE(running.front().filename().string().find(".tmp-999991-"), std::string::npos)
+                << running.front();
+            EXPECT_TRUE(SettingsStore(File()).SaveSettings(testing::SampleStateB()));
+            for (const auto& temporary : running)
+                EXPECT_TRUE(std::filesystem::exists(temporary))
+                    << "removed mid-save: " << temporary;
+        }
+        ASSERT_EQ(::kill(saver, SIGCONT), 0);
+    }
+    EXPECT_GT(caughtMidSave, 0) << "the saver was never stopped amid a save";
+    EXPECT_TRUE(sandbox.Running());
 }
 
 TEST_F(CrashSafetyTest, HelperSavesWhenNothingStandsInTheWay) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -423,28 +426,58 @@ TEST_F(SettingsStoreTest, NewFileFollowsTheUmask) {
 #endif
 }
 
+// A running save holds a lock on its temporary file; on Windows, where a
+// process id means the same to every program, its process runs.
+class RunningSaveOf {
+public:
+    explicit RunningSaveOf([[maybe_unused]] const std::filesystem::path& temporary) {
+#ifndef _WIN32
+        fd_ = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock";
+#endif
+    }
+    ~RunningSaveOf() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    RunningSaveOf(const RunningSaveOf&) = delete;
+    RunningSaveOf& operator=(const RunningSaveOf&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
     using namespace std::chrono_literals;
     const std::string own = std::to_string(OwnProcessId());
     const std::string gone = "999999999";  // beyond any process id in use
+#ifdef _WIN32
+    constexpr bool kOwnUnheldKept = true;  // its process runs
+#else
+    constexpr bool kOwnUnheldKept = false;  // no save holds it
+#endif
     struct Case {
         std::string name;
         bool directory;
-        bool old;  // last written two hours ago
+        bool old;      // last written two hours ago
+        bool running;  // a save holds it
         bool kept;
     };
     const Case cases[] = {
-        {"midiConf.ini.tmp-" + own + "-7", false, false, true},  // a save still running
-        {"midiConf.ini.tmp-" + own + "-8", false, true, false},
-        {"midiConf.ini.tmp-" + gone + "-9", false, false, false},
-        {"midiConf.ini.tmp-12-9", false, true, false},
-        {"midiConf.ini.tmp-notes", false, true, true},
-        {"midiConf.ini.tmp-12-", false, true, true},
-        {"midiConf.ini.tmp--3", false, true, true},
-        {"midiConf.ini.tmp-12-3.bak", false, true, true},
-        {"other.ini.tmp-12-3", false, true, true},
-        {"midiConf.ini.tmp-" + gone + "-4", true, false, true},
+        {"midiConf.ini.tmp-" + own + "-7", false, false, true, true},
+        {"midiConf.ini.tmp-" + own + "-6", false, false, false, kOwnUnheldKept},
+        {"midiConf.ini.tmp-" + own + "-8", false, true, false, false},
+        {"midiConf.ini.tmp-" + gone + "-9", false, false, false, false},
+        {"midiConf.ini.tmp-12-9", false, true, false, false},
+        {"midiConf.ini.tmp-notes", false, true, false, true},
+        {"midiConf.ini.tmp-12-", false, true, false, true},
+        {"midiConf.ini.tmp--3", false, true, false, true},
+        {"midiConf.ini.tmp-12-3.bak", false, true, false, true},
+        {"other.ini.tmp-12-3", false, true, false, true},
+        {"midiConf.ini.tmp-" + gone + "-4", true, false, false, true},
     };
+    std::vector<std::unique_ptr<RunningSaveOf>> running;
     for (const Case& c : cases) {
         const std::filesystem::path path = directory_.path() / c.name;
         c.directory ? static_cast<void>(std::filesystem::create_directory(path))
@@ -452,6 +485,7 @@ TEST_F(SettingsStoreTest, LeftOverTemporaryFilesOfCutShortSavesAreRemoved) {
         if (c.old)
             std::filesystem::last_write_time(path,
                                              std::filesystem::file_time_type::clock::now() - 2h);
+        if (c.running) running.push_back(std::make_unique<RunningSaveOf>(path));
     }
     ASSERT_TRUE(SettingsStore(File()).SaveSettings(PerformanceState{}));
     EXPECT_EQ(ReadFile(File()), FirstRunSettings());

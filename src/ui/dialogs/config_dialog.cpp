@@ -150,6 +150,7 @@ void Config::Load() {
     int device = port_.DeviceForChoice(state_.DeviceIndex, state_.DeviceName);
     if (device < 0 || device >= deviceList_->count()) device = 0;
     SelectIfListed(*deviceList_, device);
+    devicePicked_ = false;
 }
 
 void Config::SendTestNoteOff() {
@@ -168,6 +169,7 @@ void Config::InstrumentChosen() {
 void Config::DeviceChosen() {
     auto device = SelectedPosition(*deviceList_);
     if (!device) return;
+    devicePicked_ = true;
     port_.CloseDevice();
     port_.OpenDeviceOrWarn(static_cast<int16_t>(*device));
 }
@@ -183,12 +185,21 @@ void Config::OkClicked() {
     // all) keeps the stored value.
     if (auto instrument = SelectedPosition(*instrumentList_)) state_.Instrument = *instrument;
     state_.OctaveShift = static_cast<int16_t>(octaveSlider_->value() * kSemitonesPerOctave);
-    if (auto device = SelectedPosition(*deviceList_))
+    // Only a device the user picked becomes the choice. The opening's own
+    // selection may stand in for a stored device that is missing or fails
+    // now: that one stays chosen for the day it is back.
+    const auto device = SelectedPosition(*deviceList_);
+    if (device && devicePicked_)
         ChooseDevice(port_, state_, static_cast<int16_t>(*device));
-    // Closing releases the test note; the same device was opened (and any
-    // failure reported) when it was selected.
+    else
+        FollowChosenDevice(port_, state_);
+    // Closing releases the test note. The device the list shows plays on; it
+    // was opened (and any failure reported) when it was selected.
     port_.CloseDevice();
-    port_.OpenDevice(state_.DeviceIndex);
+    if (device)
+        port_.OpenDevice(static_cast<int16_t>(*device));
+    else
+        port_.OpenDevice(state_.DeviceIndex);
     accept();
 }
 

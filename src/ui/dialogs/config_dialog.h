@@ -39,6 +39,9 @@ private:
     PerformanceState& state_;
     MidiOutPort& port_;
     int16_t testNote_ = 0;  // the note of the last test note-on
+    // The device list's selection has changed since the opening made its
+    // own, which may stand in for a stored device the list lacks.
+    bool devicePicked_ = false;
 
     QComboBox* instrumentList_ = nullptr;  // Combo2
     QComboBox* deviceList_ = nullptr;      // Combo1

@@ -119,6 +119,11 @@ void ScopedJackServer::WaitUntilReady() {
     }
 }
 
+void ScopedJackServer::Restart() {
+    Stop();
+    Start();
+}
+
 void ScopedJackServer::Kill() {
     killed_ = true;
     process_->Signal(SIGKILL);

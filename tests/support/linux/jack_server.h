@@ -39,6 +39,9 @@ public:
     const std::string& name() const { return name_; }
     // Ends the server at once with SIGKILL, as a crash would.
     void Kill();
+    // Stops the server and starts it again under the same name, as a JACK
+    // control panel does to change its settings. Its clients end with it.
+    void Restart();
     // What the server printed, for failure messages.
     std::string Log() const;
 

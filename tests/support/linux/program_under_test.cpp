@@ -104,9 +104,13 @@ fs::path ProgramUnderTest::RuntimeDir() const {
     return dir;
 }
 
-void ProgramUnderTest::Start(bool waitForMainWindow) {
+std::vector<std::string> ProgramUnderTest::CommandLine() const {
     std::vector<std::string> argv = options_.wrapper;
     argv.push_back(TASTIRO_PROGRAM_PATH);
+    return argv;
+}
+
+ChildProcess::Environment ProgramUnderTest::Environment() const {
     // Without a server of its own the program must find none: a name no
     // server uses.
     std::string server =
@@ -131,7 +135,12 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
         env[1].second = "wayland";
         env.push_back({"WAYLAND_DISPLAY", (weston_->runtimeDir() / weston_->socket()).string()});
     }
-    program_ = std::make_unique<ChildProcess>(argv, env, (scratch_ / "output.txt").string());
+    return env;
+}
+
+void ProgramUnderTest::Start(bool waitForMainWindow) {
+    program_ = std::make_unique<ChildProcess>(CommandLine(), Environment(),
+                                              (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();
 }
 
@@ -367,6 +376,15 @@ bool ProgramUnderTest::SetKeyboardLayout(const std::vector<std::string>& setxkbm
     // weston hands the X server's new keymap on to its clients.
     return !weston_ || alreadySet ||
            WaitFor([&] { return weston_->KeymapsSent() > keymapsBefore; }, kTimeout);
+}
+
+void ProgramUnderTest::RestartJackWithoutReceivers() {
+    receivers_.clear();
+    jack_->Restart();
+}
+
+void ProgramUnderTest::KillDisplay() {
+    weston_ ? weston_->Kill() : xvfb_.Kill();
 }
 
 void ProgramUnderTest::Screenshot(const fs::path& file) const {

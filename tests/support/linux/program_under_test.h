@@ -71,9 +71,18 @@ public:
     // shows).
     void Start(bool waitForMainWindow = true);
 
+    // How Start runs the program, for a test that runs it another way (from
+    // a terminal's shell): its command line and what it adds to the
+    // environment.
+    std::vector<std::string> CommandLine() const;
+    ChildProcess::Environment Environment() const;
+
     // The X server's display, for input, layouts and screenshots.
     const std::string& display() const { return xvfb_.display(); }
     ScopedJackServer& jack() { return *jack_; }
+    // Restarts the JACK server without the receivers, which end with it
+    // (libjack cannot close a client whose server has gone).
+    void RestartJackWithoutReceivers();
     JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
     ChildProcess& process() { return *program_; }
     std::filesystem::path ConfigHome() const;
@@ -114,6 +123,9 @@ public:
     // Switches the X server's keyboard layout (setxkbmap arguments) and
     // waits until the program has it; false when the server ignores it.
     bool SetKeyboardLayout(const std::vector<std::string>& setxkbmap);
+    // The window system goes away under the program: the X server, or on
+    // Wayland the compositor.
+    void KillDisplay();
     // A screenshot of the whole screen as PNG.
     void Screenshot(const std::filesystem::path& file) const;
 

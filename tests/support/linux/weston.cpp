@@ -88,6 +88,11 @@ ScopedWeston::ScopedWeston(const std::string& xDisplay, const fs::path& dir,
         throw std::runtime_error("weston's window cannot take the X focus and the pointer");
 }
 
+void ScopedWeston::Kill() {
+    server_->Signal(SIGKILL);
+    server_->Wait(5s);
+}
+
 ScopedWeston::~ScopedWeston() {
     server_->Signal(SIGTERM);
     server_->Wait(5s);

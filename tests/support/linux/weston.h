@@ -43,6 +43,9 @@ public:
     ScopedWeston(const ScopedWeston&) = delete;
     ScopedWeston& operator=(const ScopedWeston&) = delete;
 
+    // Ends the compositor at once under its clients, as a crash would.
+    void Kill();
+
     // For WAYLAND_DISPLAY and XDG_RUNTIME_DIR.
     const std::string& socket() const { return socket_; }
     const std::filesystem::path& runtimeDir() const { return runtimeDir_; }

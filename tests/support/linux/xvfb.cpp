@@ -55,6 +55,13 @@ ScopedXvfb::ScopedXvfb() {
     display_ = ":" + number;
 }
 
+void ScopedXvfb::Kill() {
+    // Terminated rather than killed, so that it removes its socket and lock
+    // file; its clients' connections break all the same.
+    server_->Signal(SIGTERM);
+    server_->Wait(std::chrono::seconds(5));
+}
+
 ScopedXvfb::~ScopedXvfb() {
     // A terminated server removes its socket and lock file; a killed one
     // would leave them behind.

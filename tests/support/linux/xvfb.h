@@ -19,6 +19,8 @@ public:
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
+    // Ends the server under its clients, as a crashed session's would.
+    void Kill();
 
 private:
     std::unique_ptr<ChildProcess> server_;

@@ -106,7 +106,8 @@ fs::path ProgramUnderTest::RuntimeDir() const {
 
 void ProgramUnderTest::Start(bool waitForMainWindow) {
     std::vector<std::string> argv = options_.wrapper;
-    argv.push_back(TASTIRO_PROGRAM_PATH);
+    argv.push_back(options_.soundFont ? TASTIRO_NAMED_SOUNDFONT_PROGRAM_PATH
+                                      : TASTIRO_PROGRAM_PATH);
     // Without a server of its own the program must find none: a name no
     // server uses.
     std::string server =
@@ -124,6 +125,7 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
         for (const auto& entry : options_.soundServer)
             if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
     }
+    if (options_.soundFont) env.push_back({"TASTIRO_SOUNDFONT", options_.soundFont->string()});
     if (weston_) {
         // A Wayland client alone: no X server to fall back on. The socket by
         // its full path, whatever runtime directory a sound server brings.

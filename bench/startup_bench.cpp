@@ -105,7 +105,7 @@ Contender TastiroWith(const std::string& label, int device, const std::string& s
         home.Write("tastiro/midiConf.ini", "[Device]\nDevice=" + std::to_string(device) + "\n");
     };
     c.environment = {{"QT_LOGGING_RULES", "tastiro.startup.debug=true"}};
-    if (!soundFont.empty()) c.environment.push_back({"TASTIRO_BENCH_SOUNDFONT", soundFont});
+    if (!soundFont.empty()) c.environment.push_back({"TASTIRO_SOUNDFONT", soundFont});
     c.traced = true;
     return c;
 }

@@ -20,6 +20,10 @@ namespace tastiro {
     X(fluid_settings_getstr_default)    \
     X(new_fluid_synth)                  \
     X(delete_fluid_synth)               \
+    X(new_fluid_defsfloader)            \
+    X(delete_fluid_sfloader)            \
+    X(fluid_sfloader_set_callbacks)     \
+    X(fluid_synth_add_sfloader)         \
     X(fluid_synth_sfload)               \
     X(fluid_synth_get_sfont_by_id)      \
     X(fluid_sfont_get_preset)           \

@@ -17,6 +17,8 @@ constexpr double kSampleRate = 48000;
 // kits of bank 128; channel 1 plays bank 0.
 constexpr int kMelodyBank = 0;
 constexpr int kDrumBank = 128;
+constexpr int kMelodyChannel = 0;
+constexpr int kDrumChannel = 9;
 
 // Debian's choice of General MIDI soundfont (an alternatives link), tried
 // before any other file when FluidSynth's default soundfont is missing.
@@ -95,7 +97,17 @@ std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
         fluid->delete_fluid_settings(settings);
         return nullptr;
     }
-    return std::unique_ptr<SynthEngine>(new SynthEngine(*fluid, settings, synth));
+    auto engine = std::unique_ptr<SynthEngine>(new SynthEngine(*fluid, settings, synth));
+    // FluidSynth's own soundfont loader, reading through held files; loaders
+    // added later are tried first, and the synthesizer frees them.
+    fluid_sfloader_t* loader = fluid->new_fluid_defsfloader(settings);
+    if (!loader) return nullptr;
+    if (!UseHeldSoundFonts(*fluid, loader)) {
+        fluid->delete_fluid_sfloader(loader);
+        return nullptr;
+    }
+    fluid->fluid_synth_add_sfloader(synth, loader);
+    return engine;
 }
 
 bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
@@ -104,11 +116,16 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         return false;
     }
-    soundFontId_ = fluid_.fluid_synth_sfload(synth_, soundFont->c_str(), 1);
-    if (soundFontId_ == FLUID_FAILED) {
+    std::unique_ptr<HeldSoundFont> held = HeldSoundFont::Open(*soundFont);
+    // The presets of the channels are chosen below, each read as a program
+    // change reads it.
+    if (held) soundFontId_ = fluid_.fluid_synth_sfload(synth_, held->name().c_str(), 0);
+    if (!held || soundFontId_ == FLUID_FAILED) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
         return false;
     }
+    held_ = std::move(held);
+    for (int channel : {kMelodyChannel, kDrumChannel}) SelectProgram(channel, 0);
     ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
     return true;
@@ -133,7 +150,7 @@ void SynthEngine::Play(std::span<const uint8_t> bytes) {
     switch (bytes[0] & 0xF0) {
         case 0x80: fluid_.fluid_synth_noteoff(synth_, channel, data1); break;
         case 0x90: fluid_.fluid_synth_noteon(synth_, channel, data1, data2); break;
-        case 0xC0: fluid_.fluid_synth_program_change(synth_, channel, data1); break;
+        case 0xC0: SelectProgram(channel, data1); break;
         default: break;
     }
 }
@@ -163,6 +180,38 @@ std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program)
     return std::nullopt;
 }
 
+bool SynthEngine::Pin(const Preset& preset) {
+    if (readFailed_) return false;
+    if (fluid_.fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second) ==
+        FLUID_OK)
+        return true;
+    readFailed_ = true;
+    qCWarning(midiLog,
+              "built-in synthesizer: cannot read soundfont %s again; only the sounds read "
+              "so far play",
+              held_->path().c_str());
+    return false;
+}
+
+void SynthEngine::Unpin(const Preset& preset) {
+    fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
+}
+
+// FluidSynth reads a preset's samples when a program change selects it, but
+// does not tell when that fails, and then plays a sample it never read. So
+// the preset is pinned first, which reads it and tells; it stays loaded as
+// long as the channel plays it.
+void SynthEngine::SelectProgram(int channel, int program) {
+    std::optional<Preset> preset =
+        PresetFor(channel == kDrumChannel ? kDrumBank : kMelodyBank, program);
+    // With no preset to fall back on, FluidSynth selects none and reads nothing.
+    bool pinHere =
+        preset && std::find(prepared_.begin(), prepared_.end(), *preset) == prepared_.end();
+    if (pinHere && !Pin(*preset)) return;
+    fluid_.fluid_synth_program_change(synth_, channel, program);
+    if (pinHere) Unpin(*preset);
+}
+
 void SynthEngine::Prepare(const ProgramsInUse& programs) {
     std::vector<Preset> wanted;
     auto want = [&](int bank, int program) {
@@ -173,13 +222,14 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
     want(kMelodyBank, programs.melody);
     for (int kit : programs.kits) want(kDrumBank, kit);
     // Pinning first keeps the samples that old and new presets share.
-    for (const Preset& preset : wanted)
-        if (std::find(prepared_.begin(), prepared_.end(), preset) == prepared_.end())
-            fluid_.fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
+    std::vector<Preset> pinned;
+    for (const Preset& preset : wanted) {
+        bool kept = std::find(prepared_.begin(), prepared_.end(), preset) != prepared_.end();
+        if (kept || Pin(preset)) pinned.push_back(preset);
+    }
     for (const Preset& preset : prepared_)
-        if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
-            fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
-    prepared_ = std::move(wanted);
+        if (std::find(pinned.begin(), pinned.end(), preset) == pinned.end()) Unpin(preset);
+    prepared_ = std::move(pinned);
 }
 
 }  // namespace tastiro

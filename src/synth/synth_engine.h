@@ -11,6 +11,7 @@
 
 #include "device_provider.h"
 #include "fluidsynth_library.h"
+#include "held_soundfont.h"
 
 namespace tastiro {
 
@@ -20,7 +21,11 @@ inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 // soundfont, set up the same way whether it plays to an audio output or is
 // rendered offline. Samples are read from the soundfont per preset, when a
 // preset is first selected or prepared, so a large soundfont costs only the
-// memory and time of the sounds in use.
+// memory and time of the sounds in use. They are read from the file that was
+// loaded, held open, whatever later becomes of its name. Should it fail to
+// read all the same, that is logged once and the engine plays on with the
+// presets it has: a program change to one it would have to read keeps the
+// channel's preset.
 class SynthEngine {
 public:
     // Made in two steps, so that an audio output can start while the
@@ -53,12 +58,22 @@ private:
     using Preset = std::pair<int, int>;  // bank, program
     SynthEngine(const FluidSynthLibrary& fluid, fluid_settings_t* settings, fluid_synth_t* synth);
     std::optional<Preset> PresetFor(int bank, int program) const;
+    // Reads the preset's samples and keeps them until Unpin; false when they
+    // cannot be read.
+    bool Pin(const Preset& preset);
+    void Unpin(const Preset& preset);
+    // A program change whose preset is read first.
+    void SelectProgram(int channel, int program);
 
     const FluidSynthLibrary& fluid_;
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
     int soundFontId_ = FLUID_FAILED;
-    std::vector<Preset> prepared_;
+    std::unique_ptr<HeldSoundFont> held_;
+    std::vector<Preset> prepared_;  // pinned
+    // Once reading fails, FluidSynth's count of the samples in use can be
+    // wrong, so nothing more is read.
+    bool readFailed_ = false;
 };
 
 // The soundfont the synthesizer loads: FluidSynth's default soundfont when

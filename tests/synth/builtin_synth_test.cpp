@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <tuple>
 
 #include "audio_analysis.h"
 #include "builtin_synth_provider.h"
 #include "general_midi_soundfonts.h"
+#include "installed_soundfont.h"
 #include "jack_audio_capture.h"
 #include "jack_server.h"
 #include "loaded_synth_engine.h"
@@ -56,20 +61,22 @@ std::vector<int> KitsIn(SynthEngine& engine) {
     return kits;
 }
 
-// The soundfont, reachable through a link that a test can take away to see
-// what the engine still has without reading the file again.
-class SoundFontLink {
+// Counts the warnings of the built-in synthesizer while it lives.
+class SynthWarnings {
 public:
-    explicit SoundFontLink(const std::filesystem::path& target)
-        : path_(directory_.path() / target.filename()) {
-        std::filesystem::create_symlink(target, path_);
-    }
-    std::string path() const { return path_.string(); }
-    void Remove() { std::filesystem::remove(path_); }
+    SynthWarnings() { previous_ = qInstallMessageHandler(&SynthWarnings::Handle); }
+    ~SynthWarnings() { qInstallMessageHandler(previous_); }
+    static int count() { return count_; }
 
 private:
-    testing::TemporaryDirectory directory_;
-    std::filesystem::path path_;
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && std::string_view(context.category) == "tastiro.midi" &&
+            text.startsWith("built-in synthesizer:"))
+            ++count_;
+        previous_(type, context, text);
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline int count_ = 0;
 };
 
 TEST(SystemSoundFontTest, LoadsTheSystemsGeneralMidiSoundFont) {
@@ -81,33 +88,34 @@ TEST(SystemSoundFontTest, LoadsTheSystemsGeneralMidiSoundFont) {
     EXPECT_EQ(FindSoundFont(engine->settings()), testing::LoadedSoundFontFile(*engine));
 }
 
-class OfflineSynthTest : public ::testing::TestWithParam<GeneralMidiSoundFont> {
+// Renders an engine offline, left plus right, in the small blocks an audio
+// output asks for.
+std::vector<float> Render(SynthEngine& engine, double seconds) {
+    std::size_t frames = static_cast<std::size_t>(seconds * engine.SampleRate());
+    std::vector<float> mono(frames), left(128), right(128);
+    for (std::size_t at = 0; at < frames; at += left.size()) {
+        engine.Render(left, right);
+        for (std::size_t i = 0; i < left.size() && at + i < frames; ++i)
+            mono[at + i] = left[i] + right[i];
+    }
+    return mono;
+}
+
+std::vector<float> Strike(SynthEngine& engine, int channel, int note) {
+    engine.Play(std::vector<uint8_t>{uint8_t(0x90 | channel), uint8_t(note), 127});
+    return Render(engine, 0.4);
+}
+
+class OfflineEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
-            << GetParam().path << " is missing: install " << GetParam().package;
-        engine = testing::LoadedSynthEngine(GetParam().path);
-        ASSERT_NE(engine, nullptr);
-    }
     void Play(std::vector<uint8_t> bytes) { engine->Play(bytes); }
-    // Left plus right, rendered in the small blocks an audio output asks for.
-    std::vector<float> Render(double seconds) {
-        std::size_t frames = static_cast<std::size_t>(seconds * engine->SampleRate());
-        std::vector<float> mono(frames), left(128), right(128);
-        for (std::size_t at = 0; at < frames; at += left.size()) {
-            engine->Render(left, right);
-            for (std::size_t i = 0; i < left.size() && at + i < frames; ++i)
-                mono[at + i] = left[i] + right[i];
-        }
-        return mono;
-    }
+    std::vector<float> Render(double seconds) { return tastiro::Render(*engine, seconds); }
     std::span<const float> Steady(const std::vector<float>& sound) {
         std::size_t from = static_cast<std::size_t>(0.1 * engine->SampleRate());
         return std::span(sound).subspan(from, static_cast<std::size_t>(0.2 * engine->SampleRate()));
     }
     std::vector<float> Strike(int channel, int note) {
-        Play({uint8_t(0x90 | channel), uint8_t(note), 127});
-        return Render(0.4);
+        return tastiro::Strike(*engine, channel, note);
     }
     // The note's steady part is at its pitch.
     void ExpectPitch(const std::vector<float>& sound, int note) {
@@ -115,15 +123,28 @@ protected:
         EXPECT_NEAR(measured.frequency, NoteFrequency(note), NoteFrequency(note) * 0.03);
         EXPECT_GT(measured.strength, 0.8);
     }
-    // The kit that channel 10 plays now.
-    int ChannelTenKit() {
-        fluid_preset_t* preset = fluid_synth_get_channel_preset(engine->synth(), kDrums);
+    // The program that `channel` plays now, or -1.
+    int ChannelProgram(int channel) {
+        fluid_preset_t* preset = fluid_synth_get_channel_preset(engine->synth(), channel);
         if (!preset) return -1;
-        EXPECT_EQ(fluid_preset_get_banknum(preset), kDrumBank);
+        EXPECT_EQ(fluid_preset_get_banknum(preset), channel == kDrums ? kDrumBank : 0);
         return fluid_preset_get_num(preset);
     }
+    // The kit that channel 10 plays now.
+    int ChannelTenKit() { return ChannelProgram(kDrums); }
 
     std::unique_ptr<SynthEngine> engine;
+};
+
+class OfflineSynthTest : public OfflineEngineTest,
+                         public ::testing::WithParamInterface<GeneralMidiSoundFont> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
+            << GetParam().path << " is missing: install " << GetParam().package;
+        engine = testing::LoadedSynthEngine(GetParam().path);
+        ASSERT_NE(engine, nullptr);
+    }
 };
 
 TEST_P(OfflineSynthTest, LoadsTheSoundFontItIsGiven) {
@@ -219,12 +240,11 @@ TEST_P(OfflineSynthTest, AnotherKitSoundsDifferent) {
 
 // Samples are read per preset. What Prepare names is read at once and kept,
 // also for a kit the soundfont lacks (the standard kit plays instead): it
-// plays after the soundfont file is gone, so no key press reads the file.
-// (Were the samples not read, FluidSynth 2.3 would crash on the missing
-// file: a failing test ends this way.)
+// plays after nothing can be read from the file any more, and nothing tries
+// to, so no key press reads the file.
 TEST_P(OfflineSynthTest, PreparedProgramsPlayWithoutReadingTheSoundFontAgain) {
-    SoundFontLink link(GetParam().path);
-    engine = testing::LoadedSynthEngine(link.path());
+    testing::InstalledSoundFont installed(GetParam().path);
+    engine = testing::LoadedSynthEngine(installed.DefaultName().string());
     ASSERT_NE(engine, nullptr);
     std::vector<int> kits = KitsIn(*engine);
     ASSERT_GE(kits.size(), 2u);
@@ -235,17 +255,19 @@ TEST_P(OfflineSynthTest, PreparedProgramsPlayWithoutReadingTheSoundFontAgain) {
 
     engine->Prepare({kFlute, {0}});  // an earlier choice, replaced below
     engine->Prepare({kViolin, {otherKit, missingKit.value_or(0)}});
-    link.Remove();
+    SynthWarnings warnings;
+    const int before = warnings.count();
+    installed.Empty();
 
     struct Case {
         const char* what;
         int channel;
         int program;
         int note;
-        int kit;  // the kit that channel 10 plays, or -1
+        int plays;  // the program the channel then plays
     };
     const Case cases[] = {
-        {"instrument", kMelody, kViolin, 69, -1},
+        {"instrument", kMelody, kViolin, 69, kViolin},
         {"kit", kDrums, otherKit, kSnare, otherKit},
         {"kit the soundfont lacks", kDrums, missingKit.value_or(0), kSnare, 0},
     };
@@ -253,18 +275,138 @@ TEST_P(OfflineSynthTest, PreparedProgramsPlayWithoutReadingTheSoundFontAgain) {
         SCOPED_TRACE(c.what);
         engine->Silence();
         Play({uint8_t(0xC0 | c.channel), uint8_t(c.program)});
+        EXPECT_EQ(ChannelProgram(c.channel), c.plays);
         std::vector<float> sound = Strike(c.channel, c.note);
         EXPECT_GT(Rms(std::span(sound).first(std::size_t(0.05 * engine->SampleRate()))),
                   10 * kSilence);
-        if (c.channel == kMelody)
-            ExpectPitch(sound, c.note);
-        else
-            EXPECT_EQ(ChannelTenKit(), c.kit);
+        if (c.channel == kMelody) ExpectPitch(sound, c.note);
     }
+    EXPECT_EQ(warnings.count(), before) << "a program change read the file";
+}
+
+// The file cannot be read again at all (it was emptied where it lies): the
+// engine says so once and plays on with what it has loaded; a program
+// change to a sound that would have to be read keeps the channel's sound.
+TEST_P(OfflineSynthTest, AFileThatCannotBeReadAgainLeavesTheLoadedSoundsPlaying) {
+    testing::InstalledSoundFont installed(GetParam().path);
+    engine = testing::LoadedSynthEngine(installed.DefaultName().string());
+    ASSERT_NE(engine, nullptr);
+    const int kit = KitsIn(*engine).back();
+    ASSERT_NE(kit, 0);
+    engine->Prepare({kViolin, {0}});
+    Play({0xC0, kViolin});
+    Play({0xC9, 0});
+    SynthWarnings warnings;
+    const int before = warnings.count();
+    installed.Empty();
+
+    struct Case {
+        const char* what;
+        int channel;
+        std::vector<int> unloaded;  // programs chosen in turn
+        int kept;
+        int note;
+    };
+    const Case cases[] = {
+        {"instrument", kMelody, {kFlute, 25}, kViolin, 69},
+        {"kit", kDrums, {kit}, 0, kSnare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int program : c.unloaded) Play({uint8_t(0xC0 | c.channel), uint8_t(program)});
+        EXPECT_EQ(ChannelProgram(c.channel), c.kept);
+        engine->Silence();
+        std::vector<float> sound = Strike(c.channel, c.note);
+        EXPECT_GT(Rms(std::span(sound).first(std::size_t(0.05 * engine->SampleRate()))),
+                  10 * kSilence);
+        if (c.channel == kMelody) ExpectPitch(sound, c.note);
+    }
+    engine->Prepare({kFlute, {kit}});
+    EXPECT_EQ(warnings.count() - before, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, OfflineSynthTest,
                          ::testing::ValuesIn(testing::kGeneralMidiSoundFonts), SoundFontName);
+
+// The other soundfont of the test set.
+const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
+    for (const GeneralMidiSoundFont& other : testing::kGeneralMidiSoundFonts)
+        if (std::string_view(other.path) != soundFont.path) return other;
+    return soundFont;
+}
+
+using testing::SoundFontChange;
+
+// While the engine plays, the system changes what the soundfont's names
+// hold. The engine goes on reading the file it loaded: an instrument and a
+// kit not used before are read from it and sound as they do from that file.
+// (Were the file read by its name again, its removal would end the test with
+// a crash, and another file under the name would play silence or noise.)
+class ChangedSoundFontTest
+    : public OfflineEngineTest,
+      public ::testing::WithParamInterface<std::tuple<GeneralMidiSoundFont, SoundFontChange>> {};
+
+TEST_P(ChangedSoundFontTest, UnusedInstrumentAndKitPlayFromTheFileLoadedAtOpen) {
+    const auto& [soundFont, change] = GetParam();
+    ASSERT_TRUE(std::filesystem::is_regular_file(OtherThan(soundFont).path))
+        << OtherThan(soundFont).path << " is missing: install " << OtherThan(soundFont).package;
+    testing::InstalledSoundFont installed(soundFont.path);
+    engine = testing::LoadedSynthEngine(installed.DefaultName().string());
+    ASSERT_NE(engine, nullptr);
+    std::unique_ptr<SynthEngine> reference = testing::LoadedSynthEngine(soundFont.path);
+    ASSERT_NE(reference, nullptr);
+    // Without the effects, whose state follows from all that was played,
+    // both engines play a note from silence alike.
+    for (SynthEngine* synth : {engine.get(), reference.get()}) {
+        fluid_synth_reverb_on(synth->synth(), -1, 0);
+        fluid_synth_chorus_on(synth->synth(), -1, 0);
+    }
+    const int kit = KitsIn(*engine).back();  // not the standard kit, which is in use
+    ASSERT_NE(kit, 0);
+    engine->Prepare({kViolin, {0}});
+    Play({0xC0, kViolin});
+    Strike(kMelody, 69);
+    Play({0x80, 69, 0});
+
+    installed.Change(change, OtherThan(soundFont).path);
+
+    struct Case {
+        const char* what;
+        int channel;
+        int program;
+        int note;
+    };
+    const Case cases[] = {
+        {"instrument", kMelody, kFlute, 69},
+        {"kit", kDrums, kit, kSnare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto strike = [&](SynthEngine& synth) {
+            synth.Silence();
+            tastiro::Render(synth, 0.1);
+            synth.Play(std::vector<uint8_t>{uint8_t(0xC0 | c.channel), uint8_t(c.program)});
+            return tastiro::Strike(synth, c.channel, c.note);
+        };
+        std::vector<float> sound = strike(*engine);
+        EXPECT_EQ(ChannelProgram(c.channel), c.program);
+        std::vector<float> expected = strike(*reference);
+        if (c.channel == kMelody) ExpectPitch(sound, c.note);
+        std::vector<float> difference(expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) difference[i] = sound[i] - expected[i];
+        EXPECT_GT(Rms(expected), 10 * kSilence);
+        EXPECT_LT(Rms(difference), 0.05 * Rms(expected))
+            << "not the sound of the file loaded: " << Rms(sound) << " vs " << Rms(expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, ChangedSoundFontTest,
+                         ::testing::Combine(::testing::ValuesIn(testing::kGeneralMidiSoundFonts),
+                                            ::testing::ValuesIn(testing::kSoundFontChanges)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    testing::SoundFontChangeName(std::get<1>(info.param));
+                         });
 
 // Played through the port into a private JACK server, the built-in
 // synthesizer's output is recorded at its JACK port.
@@ -370,10 +512,10 @@ TEST_P(JackSynthTest, KeyPressSoundsAtItsPitchOnJack) {
 }
 
 // The configured instrument and a pad's kit are read when the device opens:
-// both play after the soundfont file is gone.
+// both play, and nothing is read, after nothing can be read from the file.
 TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
-    SoundFontLink link(GetParam().path);
-    UseSoundFont(link.path());
+    testing::InstalledSoundFont installed(GetParam().path);
+    UseSoundFont(installed.DefaultName().string());
     std::unique_ptr<SynthEngine> probe = testing::LoadedSynthEngine(GetParam().path);
     ASSERT_NE(probe, nullptr);
     std::vector<int> kits = KitsIn(*probe);
@@ -384,7 +526,9 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     state.DrumNote[kPad] = std::to_string(kSnare);
 
     ASSERT_EQ(port->OpenDevice(0), 0);
-    link.Remove();
+    SynthWarnings warnings;
+    const int before = warnings.count();
+    installed.Empty();
     std::vector<std::string> outputs = SynthPorts();
     ASSERT_EQ(outputs.size(), 2u);
     testing::JackAudioCapture capture(server.name(), outputs[0]);
@@ -403,6 +547,7 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     performer.KeyUp(kKeyCodeKeypad0 + kPad);
     ASSERT_GE(drum.size(), std::size_t(0.05 * rate)) << "the pad is silent";
     EXPECT_GT(Rms(std::span(drum).first(std::size_t(0.05 * rate))), 10 * kSilence);
+    EXPECT_EQ(warnings.count(), before) << "a key press read the file";
 }
 
 TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {

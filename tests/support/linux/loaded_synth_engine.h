@@ -18,12 +18,12 @@ inline std::unique_ptr<SynthEngine> LoadedSynthEngine(std::optional<std::string>
     return engine;
 }
 
-// The file of the soundfont FluidSynth holds for `engine`, as FluidSynth
-// names it; empty when it holds none.
+// The file of the soundfont FluidSynth holds for `engine`, by the path it
+// was opened by; empty when it holds none.
 inline std::string LoadedSoundFontFile(const SynthEngine& engine) {
     fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), 0);
     const char* name = sfont ? fluid_sfont_get_name(sfont) : nullptr;
-    return name ? name : "";
+    return name ? HeldSoundFont::PathOf(name).value_or("") : "";
 }
 
 }  // namespace tastiro::testing

@@ -106,7 +106,8 @@ fs::path ProgramUnderTest::RuntimeDir() const {
 
 std::vector<std::string> ProgramUnderTest::CommandLine() const {
     std::vector<std::string> argv = options_.wrapper;
-    argv.push_back(TASTIRO_PROGRAM_PATH);
+    argv.push_back(options_.soundFont ? TASTIRO_NAMED_SOUNDFONT_PROGRAM_PATH
+                                      : TASTIRO_PROGRAM_PATH);
     return argv;
 }
 
@@ -128,6 +129,7 @@ ChildProcess::Environment ProgramUnderTest::Environment() const {
         for (const auto& entry : options_.soundServer)
             if (entry.first != "XDG_CONFIG_HOME") env.push_back(entry);
     }
+    if (options_.soundFont) env.push_back({"TASTIRO_SOUNDFONT", options_.soundFont->string()});
     if (weston_) {
         // A Wayland client alone: no X server to fall back on. The socket by
         // its full path, whatever runtime directory a sound server brings.

@@ -50,6 +50,9 @@ public:
         std::optional<std::string> settings{};
         // Put in front of the program's command line (e.g. setpriv).
         std::vector<std::string> wrapper{};
+        // The built-in synthesizer's soundfont in place of the system's:
+        // the program's build that takes it from its environment runs.
+        std::optional<std::filesystem::path> soundFont{};
         // Replaces the private XDG_CONFIG_HOME when set.
         std::optional<std::filesystem::path> configHome{};
         // The environment of a private PipeWire or PulseAudio server for

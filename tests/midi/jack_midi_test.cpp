@@ -115,21 +115,34 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     jack_client_close(observer);
 }
 
-// The port lets the JACK client open while ALSA lists; a provider that goes
-// before its listing ever comes closes that client all the same.
-TEST_F(JackMidiTest, AClientOpenedAheadOfAListingGoesWithTheProvider) {
+// With another family's device chosen (an ALSA port; here a recording
+// stand-in), the program has no JACK client: none while the choice opens at
+// start, and none left over once a dialog's listing has reached JACK.
+TEST_F(JackMidiTest, NoClientWhileAnotherFamilysDeviceIsOpen) {
     jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
     auto ourClientExists = [&] {
         char* uuid = jack_get_uuid_for_client_name(observer, kMidiClientName);
         jack_free(uuid);
         return uuid != nullptr;
     };
-    {
-        JackMidiProvider provider;
-        provider.PrepareListing();
-        EXPECT_TRUE(testing::WaitFor(ourClientExists));
+    testing::MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    for (const char* name : {"synth", "alsa"})
+        providers.push_back(
+            std::make_unique<testing::RecordingProvider>(log, std::vector<std::string>{name}));
+    providers.push_back(std::make_unique<JackMidiProvider>());
+    MidiOutPort port(std::move(providers));
+
+    ASSERT_EQ(port.OpenDevice(1), 0);
+    EXPECT_FALSE(testing::WaitFor(ourClientExists, std::chrono::milliseconds(300)))
+        << "at the open";
+    EXPECT_EQ(port.DeviceName(2), receiver.PortName());
+    EXPECT_TRUE(ourClientExists()) << "the listing reached JACK";
+    for (int16_t device : {1, 0}) {
+        ASSERT_EQ(port.DeviceCount(), 3);
+        ASSERT_EQ(port.OpenDevice(device), 0);
+        EXPECT_FALSE(ourClientExists()) << "after the listing, device " << device;
     }
-    EXPECT_FALSE(ourClientExists());
     jack_client_close(observer);
 }
 

@@ -126,6 +126,10 @@ void ScopedJackServer::Kill() {
     RemoveLeftovers();
 }
 
+void ScopedJackServer::Restart() {
+    Start();
+}
+
 // A killed server leaves its sockets and semaphores in /dev/shm; their names
 // carry the server's name between underscores.
 void ScopedJackServer::RemoveLeftovers() const {

@@ -39,6 +39,11 @@ public:
     const std::string& name() const { return name_; }
     // Ends the server at once with SIGKILL, as a crash would.
     void Kill();
+    // Starts the killed server again under its name, as a control panel or
+    // a service manager does; returns once a client can connect. Every client
+    // this process had on the killed server must be closed first: libjack's
+    // next open in a process frees the clients of a server that died.
+    void Restart();
     // What the server printed, for failure messages.
     std::string Log() const;
 

@@ -74,6 +74,11 @@ public:
     // The X server's display, for input, layouts and screenshots.
     const std::string& display() const { return xvfb_.display(); }
     ScopedJackServer& jack() { return *jack_; }
+    // Kills the JACK server as a crash would and closes the receivers, whose
+    // client died with it.
+    void KillJack();
+    // Starts the killed server again with receivers of the same names.
+    void RestartJack();
     JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
     ChildProcess& process() { return *program_; }
     std::filesystem::path ConfigHome() const;
@@ -181,6 +186,8 @@ private:
     std::unique_ptr<ScopedWeston> weston_;
     int buttonsHeld_ = 0;  // by MouseDown, not yet released
     std::unique_ptr<ChildProcess> otherClient_;
+    void RegisterReceivers();
+
     std::unique_ptr<ScopedJackServer> jack_;
     std::vector<std::unique_ptr<JackMidiReceiver>> receivers_;
     std::unique_ptr<ChildProcess> program_;

@@ -137,7 +137,7 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
     ProgramUnderTest program({.settings = kToReceiver});
     program.Start();
     program.Tap("x");
-    ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 69)));
+    ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
     // Held while the server dies: forgotten, neither replayed to the new
     // receiver nor released there at the end.
     program.KeyDown("z");
@@ -159,7 +159,7 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
         ASSERT_FALSE(received.empty());
         ASSERT_EQ(received.size() % 3, 0u) << Hex(received);
         for (std::size_t i = 0; i < received.size(); i += 3)
-            EXPECT_EQ(Hex({received.begin() + i, received.begin() + i + 3}), Hex(Tapped(0, 69)));
+            EXPECT_EQ(Hex({received.begin() + i, received.begin() + i + 3}), Hex(Tapped(0, 57)));
         EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
     }
     program.receiver().Clear();

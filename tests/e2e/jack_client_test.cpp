@@ -100,8 +100,7 @@ class ProgramJackClientName : public ::testing::TestWithParam<JackOutput> {};
 TEST_P(ProgramJackClientName, StaysTastiroAcrossADialog) {
     const JackOutput& output = GetParam();
     ProgramUnderTest program(
-        {.settings = output.settings ? std::optional<std::string>(output.settings)
-                                     : std::nullopt});
+        {.settings = output.settings ? std::optional<std::string>(output.settings) : std::nullopt});
     program.Start();
     Observer observer(program);
     EXPECT_TRUE(WaitFor([&] { return observer.OurPorts() == output.ports; }))
@@ -113,11 +112,13 @@ TEST_P(ProgramJackClientName, StaysTastiroAcrossADialog) {
     Quit(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, ProgramJackClientName,
-    ::testing::Values(JackOutput{"SynthesizerOnJackAudio", nullptr, {"Tastiro:l_00", "Tastiro:r_00"}},
-                      JackOutput{"JackMidiPort", kToReceiver, {"Tastiro:midi_out"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, ProgramJackClientName,
+                         ::testing::Values(JackOutput{"SynthesizerOnJackAudio",
+                                                      nullptr,
+                                                      {"Tastiro:l_00", "Tastiro:r_00"}},
+                                           JackOutput{
+                                               "JackMidiPort", kToReceiver, {"Tastiro:midi_out"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Taps "x" until its note reaches the receiver or the time is up; the time
 // from `since` to its arrival.

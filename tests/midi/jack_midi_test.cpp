@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "jack_graph_lock.h"
@@ -64,19 +65,22 @@ TEST(JackGraphUnlockedTest, RefusesLocksOnlyOnItsThreadAndOnlyWhileItLasts) {
 
 class JackMidiTest : public ::testing::Test {
 protected:
-    JackMidiTest() : receiver(server.name()) {
+    JackMidiTest() {
+        receiver.emplace(server.name());
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     }
 
     // The receiver's device number in the system's listing.
     int16_t ReceiverDevice(MidiOutPort& port) {
         for (int16_t n = 0; n < port.DeviceCount(); ++n)
-            if (port.DeviceName(n) == receiver.PortName()) return n;
+            if (port.DeviceName(n) == receiver->PortName()) return n;
         return -1;
     }
 
     ScopedJackServer server{true};  // synchronous: every message is delivered, however late
-    JackMidiReceiver receiver;
+    // In the test's own process: a test that kills the server closes it at
+    // once, before the port's client may open again (which would free it).
+    std::optional<JackMidiReceiver> receiver;
 };
 
 TEST_F(JackMidiTest, ListsTheReceiverAfterTheBuiltinSynth) {
@@ -107,7 +111,7 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     EXPECT_TRUE(testing::WaitFor([&] { return jack_port_connected(output) > 0; }));
     const char** connected = jack_port_get_all_connections(observer, output);
     ASSERT_NE(connected, nullptr);
-    EXPECT_EQ(connected[0], receiver.PortName());
+    EXPECT_EQ(connected[0], receiver->PortName());
     EXPECT_EQ(connected[1], nullptr);
     jack_free(connected);
     port.CloseDevice();
@@ -136,7 +140,7 @@ TEST_F(JackMidiTest, NoClientWhileAnotherFamilysDeviceIsOpen) {
     ASSERT_EQ(port.OpenDevice(1), 0);
     EXPECT_FALSE(testing::WaitFor(ourClientExists, std::chrono::milliseconds(300)))
         << "at the open";
-    EXPECT_EQ(port.DeviceName(2), receiver.PortName());
+    EXPECT_EQ(port.DeviceName(2), receiver->PortName());
     EXPECT_TRUE(ourClientExists()) << "the listing reached JACK";
     for (int16_t device : {1, 0}) {
         ASSERT_EQ(port.DeviceCount(), 3);
@@ -161,16 +165,16 @@ TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
     performer.KeyDown(kKeyZ);
     performer.KeyUp(kKeyZ);
 
-    ASSERT_TRUE(receiver.WaitForMessages(3, kArrival));
+    ASSERT_TRUE(receiver->WaitForMessages(3, kArrival));
     int64_t received = MonotonicMicros();
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
+    EXPECT_EQ(receiver->Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
     // Arrival times are on the monotonic clock, between the press and now.
     // JACK stamps an event by its place in the cycle that delivered it, which
     // may have begun before the press, and estimates cycle times with a
     // filtered clock that a busy machine throws off by a few periods; a wrong
     // clock or unit is off by far more. Latency is measured in the benchmarks.
     constexpr int64_t kSlackMicros = 50'000;
-    for (const auto& message : receiver.Messages()) {
+    for (const auto& message : receiver->Messages()) {
         EXPECT_GE(message.arrivalMicros, pressed - kSlackMicros);
         EXPECT_LE(message.arrivalMicros, received + kSlackMicros);
     }
@@ -181,8 +185,8 @@ TEST_F(JackMidiTest, ClosingReleasesAHeldNoteAtTheReceiver) {
     ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
     port.SendShortMessage(*PackShortMessage(status::DrumNoteOn, 36, 100));
     port.CloseDevice();
-    ASSERT_TRUE(receiver.WaitForMessages(2, kArrival));
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
+    ASSERT_TRUE(receiver->WaitForMessages(2, kArrival));
+    EXPECT_EQ(receiver->Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
 }
 
 TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
@@ -200,8 +204,8 @@ TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
         expected.push_back({0x90, uint8_t(note), 100});
         expected.push_back({0x80, uint8_t(note), 0});
     }
-    receiver.WaitForMessages(expected.size(), kArrival);
-    EXPECT_EQ(receiver.Bytes(), expected);
+    receiver->WaitForMessages(expected.size(), kArrival);
+    EXPECT_EQ(receiver->Bytes(), expected);
 }
 
 TEST_F(JackMidiTest, OpeningAPortThatVanishedFails) {
@@ -244,9 +248,12 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
     MidiOutPort port(SystemDeviceProviders());
     ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
     port.SendShortMessage(*PackShortMessage(status::NoteOn, 60, 100));
-    ASSERT_TRUE(receiver.WaitForMessages(1, kArrival));
+    ASSERT_TRUE(receiver->WaitForMessages(1, kArrival));
 
     server.Kill();
+    const Bytes received = receiver->Bytes();
+    const std::string receiverPort = receiver->PortName();
+    receiver.reset();
     // Far more messages than any buffer holds: none may block.
     for (int i = 0; i < 20000; ++i)
         port.SendShortMessage(*PackShortMessage(status::NoteOn, i % 128, 100));
@@ -255,11 +262,11 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
         port.SendShortMessage(*PackShortMessage(status::NoteOff, i % 128));
     port.CloseDevice();
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x90, 60, 100}}));
+    EXPECT_EQ(received, (Bytes{{0x90, 60, 100}}));
 
     // With the server gone its ports are gone too; the built-in synth stays.
     EXPECT_EQ(port.DeviceName(0), "内蔵シンセサイザー");
-    EXPECT_EQ(ReceiverDevice(port), -1);
+    for (int16_t n = 0; n < port.DeviceCount(); ++n) EXPECT_NE(port.DeviceName(n), receiverPort);
 }
 
 }  // namespace

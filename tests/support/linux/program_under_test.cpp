@@ -74,7 +74,8 @@ ProgramUnderTest::ProgramUnderTest(Options options)
 void ProgramUnderTest::RegisterReceivers() {
     std::vector<std::string> names = options_.receiverNames;
     if (names.empty())
-        for (int i = 1; i <= options_.receivers; ++i) names.push_back("receiver-" + std::to_string(i));
+        for (int i = 1; i <= options_.receivers; ++i)
+            names.push_back("receiver-" + std::to_string(i));
     for (const std::string& name : names)
         receivers_.push_back(std::make_unique<JackMidiReceiver>(jack_->name(), name));
 }

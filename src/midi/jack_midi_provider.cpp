@@ -1,4 +1,4 @@
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -10,9 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "jack_graph_lock.h"
+#include "midi_client_name.h"
 #include "midi_log.h"
-#include "rtmidi_provider.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -152,7 +151,6 @@ void JackMidiProvider::OpenClient(bool retrying) {
     {
         std::optional<JackErrorsExpected> expected;
         if (retrying) expected.emplace();
-        JackGraphUnlocked unlocked;
         client_ = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     }
     if (!client_) {

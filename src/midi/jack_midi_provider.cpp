@@ -174,10 +174,12 @@ void JackMidiProvider::OpenClient(bool retrying) {
 // libjack's next client open in the process, after a server has died,
 // closes and frees every client the process still has of it, so a later
 // close of such a client crashes. So a dead client is closed at once, before
-// any other open.
-void JackMidiProvider::CloseClientIfDead() {
+// any other open; and the keeper's opens are safe because the program has no
+// other JACK client while a JACK MIDI port is open (the built-in
+// synthesizer's JACK output is closed then).
+bool JackMidiProvider::CloseClientIfDead() {
     const uint32_t deaths = deaths_.load();
-    if (!client_ || deaths == deathsSeen_) return;
+    if (!client_ || deaths == deathsSeen_) return false;
     deathsSeen_ = deaths;
     {
         JackErrorsExpected expected;
@@ -186,7 +188,7 @@ void JackMidiProvider::CloseClientIfDead() {
     client_ = nullptr;
     if (!output_) {
         qCDebug(midiLog, "JACK server gone");
-        return;
+        return true;
     }
     output_->session = 0;
     output_->port = nullptr;
@@ -194,6 +196,7 @@ void JackMidiProvider::CloseClientIfDead() {
     output_->lost = true;
     qCInfo(midiLog, "JACK server gone: output to %s lost until it is back",
            output_->destination.c_str());
+    return true;
 }
 
 jack_client_t* JackMidiProvider::Client() {
@@ -264,8 +267,9 @@ void JackMidiProvider::Disconnect() {
 void JackMidiProvider::Keep() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        CloseClientIfDead();
-        const bool waiting = AdvanceOutput();
+        // A server that has just died is not back yet: the first try to
+        // reach it again comes one interval later.
+        const bool waiting = CloseClientIfDead() ? output_ != nullptr : AdvanceOutput();
         lock.unlock();
         if (waiting)
             wake_.try_acquire_for(kRetryInterval);

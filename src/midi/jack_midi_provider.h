@@ -48,7 +48,7 @@ private:
     // All of these with mutex_ held.
     jack_client_t* Client();
     void OpenClient(bool retrying);
-    void CloseClientIfDead();
+    bool CloseClientIfDead();  // true when it closed one
     bool RegisterPort();
     // Takes the open device's output a step further towards sending to its
     // destination; false once it does, or when there is nothing to do.

@@ -115,7 +115,7 @@ TEST_P(ProgramJackClientName, StaysTastiroAcrossADialog) {
 INSTANTIATE_TEST_SUITE_P(Outputs, ProgramJackClientName,
                          ::testing::Values(JackOutput{"SynthesizerOnJackAudio",
                                                       nullptr,
-                                                      {"Tastiro:l_00", "Tastiro:r_00"}},
+                                                      {"Tastiro:left", "Tastiro:right"}},
                                            JackOutput{
                                                "JackMidiPort", kToReceiver, {"Tastiro:midi_out"}}),
                          [](const auto& info) { return std::string(info.param.name); });

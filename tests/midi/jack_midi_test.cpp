@@ -223,9 +223,10 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
     port.SendShortMessage(*PackShortMessage(status::NoteOn, 60, 100));
     ASSERT_TRUE(receiver->WaitForMessages(1, kArrival));
 
-    server.Kill();
-    const Bytes received = receiver->Bytes();
     const std::string receiverPort = receiver->PortName();
+    server.Kill();
+    // Closed before the port's client tries the server again.
+    const Bytes received = receiver->Bytes();
     receiver.reset();
     // Far more messages than any buffer holds: none may block.
     for (int i = 0; i < 20000; ++i)

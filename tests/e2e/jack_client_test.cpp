@@ -140,7 +140,7 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
     program.Tap("x");
     ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
     // Held while the server dies: forgotten, neither replayed to the new
-    // receiver nor released there at the end.
+    // receiver nor released a second time at the end.
     program.KeyDown("z");
     ASSERT_EQ(program.WaitForMidi(5).back(), NoteOn(55));
 
@@ -166,7 +166,9 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
     program.receiver().Clear();
     Quit(program);
     program.KeyUp("z");
-    EXPECT_TRUE(program.receiver().Bytes().empty()) << Hex(program.receiver().Bytes());
+    // The end releases the key still down with its own note-off; the
+    // port's release of what it held as sounding would be a second one.
+    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex({NoteOff(55)}));
     const std::string settings = program.ReadSettings();
     EXPECT_NE(settings.find("Device=1\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("receiver-1:midi_in"), std::string::npos) << settings;

@@ -25,6 +25,10 @@ public:
     // Called right after the device opens. A device that loads its sounds on
     // demand loads these now, so that no key press waits for them.
     virtual void Prepare(const ProgramsInUse&) {}
+    // True once after the device has come back by itself from losing its
+    // server, which took everything it was sounding with it: the sender
+    // forgets its held notes. Called before each send.
+    virtual bool Resumed() { return false; }
 };
 
 // A family of output devices (the built-in synthesizer, ALSA sequencer
@@ -34,10 +38,10 @@ class DeviceProvider {
 public:
     virtual ~DeviceProvider() = default;
     virtual std::vector<std::string> ListDevices() = 0;
-    // Called when the next listing may reach this provider: one whose
-    // listing is slow to get ready (a server to connect to) may start that
-    // now on a thread of its own, while the providers before it list.
-    virtual void PrepareListing() {}
+    // Called when a device of another provider is about to open, so that the
+    // last listing is done with here: a provider that listed through a
+    // connection to a server lets that go now.
+    virtual void ReleaseListing() {}
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;

@@ -5,11 +5,10 @@
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <thread>
+#include <optional>
+#include <span>
 
 #include "midi_client_name.h"
 #include "midi_log.h"
@@ -22,28 +21,9 @@ constexpr std::size_t kRingBytes = 4096;
 constexpr std::size_t kMaxMessageBytes = 3;
 // Longer than two periods of any usual server set-up.
 constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
-
-// Set once the server our client was connected to has gone. libjack 1.9.21
-// cannot take a new client after that: once an open has failed while a
-// client of the dead server is still open, closing that client crashes. So
-// from then on no client is opened or listed any more in this run, and the
-// client is kept rather than closed.
-std::atomic<bool> serverLost{false};
-
-void NoteServerLost(const char* reason) {
-    serverLost = true;
-    qCInfo(midiLog, "JACK server gone: %s; JACK MIDI ports unavailable until restart", reason);
-}
-
-// Never starts a server: with none running this fails at once.
-jack_client_t* OpenClient() {
-    PrepareMidiLibraries();
-    if (serverLost) return nullptr;
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
-    if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
-    return client;
-}
+// How often an output whose server or destination has gone looks for it
+// again: a client open that fails, with no server to reach, costs little.
+constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 
 std::vector<std::string> MidiInputPorts(jack_client_t* client) {
     std::vector<std::string> names;
@@ -54,163 +34,288 @@ std::vector<std::string> MidiInputPorts(jack_client_t* client) {
     return names;
 }
 
-// One output port of the provider's client, connected to one destination.
-// Messages pass from the sending thread to JACK's process thread through a
-// lock-free ring buffer, each as its length byte followed by its bytes. The
-// client is active while the connection lasts.
-class JackMidiConnection : public OutputConnection {
-public:
-    ~JackMidiConnection() override {
-        if (linking_.joinable()) linking_.join();
-        // Only a connection that was made can have sent anything to flush;
-        // one that failed goes at once.
-        if (!serverLost) {
-            if (activated_) {
-                if (linked_) Flush();
-                jack_deactivate(client_);
-            }
-            if (port_) jack_port_unregister(client_, port_);
-        }
-        if (ring_) jack_ringbuffer_free(ring_);
-    }
+}  // namespace
 
-    static std::unique_ptr<JackMidiConnection> Connect(jack_client_t* client,
-                                                       const std::string& destination) {
-        auto connection = std::unique_ptr<JackMidiConnection>(new JackMidiConnection(client));
-        return connection->Start(destination) ? std::move(connection) : nullptr;
+// The open device's side of the client. The sending thread writes each
+// message into a lock-free ring buffer as its length byte followed by its
+// bytes; JACK's process thread moves them to the port.
+struct JackMidiProvider::Output {
+    explicit Output(std::string to)
+        : destination(std::move(to)), ring(jack_ringbuffer_create(kRingBytes)) {}
+    ~Output() {
+        if (ring) jack_ringbuffer_free(ring);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    static int Process(jack_nframes_t frames, void* arg);
+
+    const std::string destination;
+    jack_ringbuffer_t* const ring;
+    // The provider's mutex guards these; the port changes only while the
+    // client is inactive.
+    jack_port_t* port = nullptr;
+    bool activated = false;
+    bool linked = false;  // connected to the destination
+    bool lost = false;    // from the server's death until the output is back
+    uint32_t lastSession = 1;
+    // The session that sends go to: 0 while the server is gone, so that
+    // they are dropped rather than played late; a new one from each
+    // reconnection.
+    std::atomic<uint32_t> session{1};
+    std::atomic<uint64_t> periods{0};  // process calls completed with the connection
+    bool connected = false;            // of the process thread alone
+};
+
+int JackMidiProvider::Output::Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Output*>(arg);
+    void* buffer = jack_port_get_buffer(self->port, frames);
+    jack_midi_clear_buffer(buffer);
+    // The server takes a new connection into its graph at a later cycle,
+    // and what the port sends before then goes nowhere: the messages wait in
+    // the buffer until a cycle runs with the connection, so the open need
+    // not wait for it and no note sent right after is lost.
+    if (!self->connected) {
+        if (jack_port_connected(self->port) == 0) return 0;
+        self->connected = true;
+    }
+    uint8_t record[kMaxMessageBytes + 1];
+    while (jack_ringbuffer_peek(self->ring, reinterpret_cast<char*>(record), 1) == 1) {
+        std::size_t size = record[0];
+        if (jack_ringbuffer_read_space(self->ring) < size + 1) break;
+        jack_ringbuffer_read(self->ring, reinterpret_cast<char*>(record), size + 1);
+        // Events go out at the start of the period; one that does not fit
+        // the port's buffer is dropped rather than delayed.
+        jack_midi_event_write(buffer, 0, record + 1, size);
+    }
+    ++self->periods;
+    return 0;
+}
+
+class JackMidiProvider::Connection : public OutputConnection {
+public:
+    Connection(JackMidiProvider& provider, Output& output) : provider_(provider), output_(output) {}
+    ~Connection() override {
+        std::lock_guard lock(provider_.mutex_);
+        provider_.Disconnect();
     }
 
     void Send(std::span<const uint8_t> bytes) override {
-        if (serverLost || bytes.empty() || bytes.size() > kMaxMessageBytes) return;
-        if (jack_ringbuffer_write_space(ring_) < bytes.size() + 1) return;
+        // A session the sender has not yet been told of by Resumed gets
+        // nothing, so that all it sends there it has counted from its start.
+        const uint32_t session = output_.session.load();
+        if (session == 0 || session != sessionSeen_) return;
+        if (bytes.empty() || bytes.size() > kMaxMessageBytes) return;
+        if (jack_ringbuffer_write_space(output_.ring) < bytes.size() + 1) return;
         uint8_t record[kMaxMessageBytes + 1] = {static_cast<uint8_t>(bytes.size())};
         std::copy(bytes.begin(), bytes.end(), record + 1);
-        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(record), bytes.size() + 1);
+        jack_ringbuffer_write(output_.ring, reinterpret_cast<const char*>(record),
+                              bytes.size() + 1);
     }
 
-private:
-    explicit JackMidiConnection(jack_client_t* client) : client_(client) {}
-
-    // Lets the last messages (the releases of held notes among them) go out
-    // before the port goes away: waits for two whole periods with the
-    // connection after the caller's last send, each of which empties the
-    // buffer; while the server runs, at most kFlushTimeout.
-    void Flush() {
-        const uint64_t target = periods_ + 2;
-        const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-        while (!serverLost && periods_ < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    // The open fails at once when the server has no room for our port or
-    // the destination has gone since the listing. Activation then waits for
-    // the server to take the client into its graph, a few periods (some
-    // 8 ms, most of the open), so it and the connection, which needs it, are
-    // made on a thread of their own: what is sent meanwhile waits in the
-    // buffer, and a start-up need not wait for them.
-    bool Start(const std::string& destination) {
-        ring_ = jack_ringbuffer_create(kRingBytes);
-        port_ =
-            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (!ring_ || !port_) return false;
-        if (!jack_port_by_name(client_, destination.c_str())) {
-            qCInfo(midiLog, "JACK port %s has gone", destination.c_str());
-            return false;
-        }
-        jack_set_process_callback(client_, &JackMidiConnection::Process, this);
-        linking_ = std::thread([this, destination] { Link(destination); });
+    bool Resumed() override {
+        const uint32_t session = output_.session.load();
+        if (session == 0 || session == sessionSeen_) return false;
+        sessionSeen_ = session;
         return true;
     }
 
-    // What fails here fails just after the open (the destination vanishing,
-    // the server ending): later messages are lost, as they are when that
-    // happens at any later time.
-    void Link(const std::string& destination) {
-        if (jack_activate(client_) != 0) {
-            qCInfo(midiLog, "cannot activate the JACK client");
-            return;
-        }
-        activated_ = true;
-        int error = jack_connect(client_, jack_port_name(port_), destination.c_str());
-        if (error != 0 && error != EEXIST) {
-            qCInfo(midiLog, "cannot connect to JACK port %s", destination.c_str());
-            return;
-        }
-        linked_ = true;
-    }
-
-    static int Process(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<JackMidiConnection*>(arg);
-        void* buffer = jack_port_get_buffer(self->port_, frames);
-        jack_midi_clear_buffer(buffer);
-        // The server takes a new connection into its graph at a later cycle,
-        // and what the port sends before then goes nowhere: the messages
-        // wait in the buffer until a cycle runs with the connection, so the
-        // open need not wait for it and no note sent right after is lost.
-        if (!self->connected_) {
-            if (jack_port_connected(self->port_) == 0) return 0;
-            self->connected_ = true;
-        }
-        uint8_t record[kMaxMessageBytes + 1];
-        while (jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(record), 1) == 1) {
-            std::size_t size = record[0];
-            if (jack_ringbuffer_read_space(self->ring_) < size + 1) break;
-            jack_ringbuffer_read(self->ring_, reinterpret_cast<char*>(record), size + 1);
-            // Events go out at the start of the period; one that does not fit
-            // the port's buffer is dropped rather than delayed.
-            jack_midi_event_write(buffer, 0, record + 1, size);
-        }
-        ++self->periods_;
-        return 0;
-    }
-
-    jack_client_t* client_;
-    jack_port_t* port_ = nullptr;
-    jack_ringbuffer_t* ring_ = nullptr;
-    std::atomic<uint64_t> periods_{0};  // process calls completed with the connection
-    bool connected_ = false;            // of the process thread alone
-    std::thread linking_;  // activates and connects; joined before anything else is undone
-    bool activated_ = false;
-    bool linked_ = false;  // connected to the destination
+private:
+    JackMidiProvider& provider_;
+    Output& output_;
+    uint32_t sessionSeen_ = 1;  // of the sending thread
 };
 
-}  // namespace
+JackMidiProvider::JackMidiProvider() = default;
 
 JackMidiProvider::~JackMidiProvider() {
-    if (opening_.valid()) client_ = opening_.get();
-    if (client_ && !serverLost) jack_client_close(client_);
+    if (keeper_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.release();
+        keeper_.join();
+    }
+    std::lock_guard lock(mutex_);
+    CloseClientIfDead();
+    if (client_) jack_client_close(client_);
 }
 
-void JackMidiProvider::PrepareListing() {
-    if (!client_ && !opening_.valid() && !serverLost)
-        opening_ = std::async(std::launch::async, &OpenClient);
+// Never starts a server: with none running this fails at once.
+void JackMidiProvider::OpenClient(bool retrying) {
+    PrepareMidiLibraries();
+    // Deaths counted so far were older clients'.
+    deathsSeen_ = deaths_.load();
+    jack_status_t status{};
+    {
+        std::optional<JackErrorsExpected> expected;
+        if (retrying) expected.emplace();
+        client_ = jack_client_open(kMidiClientName, JackNoStartServer, &status);
+    }
+    if (!client_) {
+        if (!retrying) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
+        return;
+    }
+    // Set while the client is inactive, as JACK requires. The notice comes
+    // on libjack's own thread, which closing the client waits for: it only
+    // counts and wakes the keeper.
+    jack_on_info_shutdown(
+        client_,
+        [](jack_status_t, const char*, void* arg) {
+            auto* self = static_cast<JackMidiProvider*>(arg);
+            self->deaths_.fetch_add(1);
+            self->wake_.release();
+        },
+        this);
+    if (!keeper_.joinable()) keeper_ = std::thread(&JackMidiProvider::Keep, this);
+}
+
+// libjack's next client open in the process, after a server has died,
+// closes and frees every client the process still has of it, so a later
+// close of such a client crashes. So a dead client is closed at once, before
+// any other open; and the keeper's opens are safe because the program has no
+// other JACK client while a JACK MIDI port is open (the built-in
+// synthesizer's JACK output is closed then).
+bool JackMidiProvider::CloseClientIfDead() {
+    const uint32_t deaths = deaths_.load();
+    if (!client_ || deaths == deathsSeen_) return false;
+    deathsSeen_ = deaths;
+    {
+        JackErrorsExpected expected;
+        jack_client_close(client_);
+    }
+    client_ = nullptr;
+    if (!output_) {
+        qCDebug(midiLog, "JACK server gone");
+        return true;
+    }
+    output_->session = 0;
+    output_->port = nullptr;
+    output_->activated = output_->linked = false;
+    output_->lost = true;
+    qCInfo(midiLog, "JACK server gone: output to %s lost until it is back",
+           output_->destination.c_str());
+    return true;
 }
 
 jack_client_t* JackMidiProvider::Client() {
-    if (!client_ && !serverLost) {
-        client_ = opening_.valid() ? opening_.get() : OpenClient();
-        // Set while the client is inactive, as JACK requires; listing needs
-        // no activation (which costs the server a graph change), so the
-        // client is active only while a connection lasts.
-        if (client_)
-            jack_on_info_shutdown(
-                client_, [](jack_status_t, const char* reason, void*) { NoteServerLost(reason); },
-                nullptr);
+    CloseClientIfDead();
+    if (!client_) OpenClient(false);
+    return client_;
+}
+
+bool JackMidiProvider::RegisterPort() {
+    output_->port =
+        jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!output_->port) return false;
+    output_->connected = false;
+    jack_set_process_callback(client_, &Output::Process, output_.get());
+    return true;
+}
+
+bool JackMidiProvider::AdvanceOutput() {
+    if (!output_ || output_->linked) return false;
+    Output& output = *output_;
+    if (!client_) OpenClient(true);
+    if (!client_ || (!output.port && !RegisterPort())) return true;
+    if (!output.activated) {
+        // What was sent before the server died stays unsent.
+        if (output.lost)
+            jack_ringbuffer_read_advance(output.ring, jack_ringbuffer_read_space(output.ring));
+        if (jack_activate(client_) != 0) return true;
+        output.activated = true;
     }
-    return serverLost ? nullptr : client_;
+    if (!jack_port_by_name(client_, output.destination.c_str())) return true;
+    const int error =
+        jack_connect(client_, jack_port_name(output.port), output.destination.c_str());
+    if (error != 0 && error != EEXIST) return true;
+    output.linked = true;
+    if (output.lost) {
+        output.lost = false;
+        output.session = ++output.lastSession;
+        qCInfo(midiLog, "JACK output to %s is back", output.destination.c_str());
+    }
+    return false;
+}
+
+// Lets the last messages (the releases of held notes among them) go out
+// before the port goes away: waits for two whole periods with the
+// connection after the caller's last send, each of which empties the
+// buffer; while the server runs, at most kFlushTimeout.
+void JackMidiProvider::Disconnect() {
+    CloseClientIfDead();
+    Output& output = *output_;
+    // An output closed right after its open is linked first, so that what
+    // was sent meanwhile goes out.
+    if (client_ && !output.lost) AdvanceOutput();
+    if (client_ && output.linked) {
+        const uint64_t target = output.periods + 2;
+        const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        while (deaths_ == deathsSeen_ && output.periods < target &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CloseClientIfDead();
+    }
+    if (client_) {
+        if (output.activated) jack_deactivate(client_);
+        if (output.port) jack_port_unregister(client_, output.port);
+    }
+    output_.reset();
+}
+
+void JackMidiProvider::Keep() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        // A server that has just died is not back yet: the first try to
+        // reach it again comes one interval later.
+        const bool waiting = CloseClientIfDead() ? output_ != nullptr : AdvanceOutput();
+        lock.unlock();
+        if (waiting)
+            wake_.try_acquire_for(kRetryInterval);
+        else
+            wake_.acquire();
+        lock.lock();
+    }
 }
 
 std::vector<std::string> JackMidiProvider::ListDevices() {
+    std::lock_guard lock(mutex_);
     jack_client_t* client = Client();
     listed_ = client ? MidiInputPorts(client) : std::vector<std::string>{};
     TraceStartup("JACK MIDI ports listed");
     return listed_;
 }
 
+// The open fails at once when the server has no room for our port or the
+// destination has gone since the listing. Activation then waits for the
+// server to take the client into its graph, a few periods, so it and the
+// connection, which needs it, are made on the keeper's thread: what is sent
+// meanwhile waits in the buffer, and a start-up need not wait for them.
 std::unique_ptr<OutputConnection> JackMidiProvider::Open(std::size_t index) {
+    std::lock_guard lock(mutex_);
     jack_client_t* client = Client();
-    if (!client || index >= listed_.size()) return nullptr;
-    return JackMidiConnection::Connect(client, listed_[index]);
+    if (!client || index >= listed_.size() || output_) return nullptr;
+    if (!jack_port_by_name(client, listed_[index].c_str())) {
+        qCInfo(midiLog, "JACK port %s has gone", listed_[index].c_str());
+        return nullptr;
+    }
+    output_ = std::make_unique<Output>(listed_[index]);
+    if (!output_->ring || !RegisterPort()) {
+        output_.reset();
+        return nullptr;
+    }
+    wake_.release();
+    return std::make_unique<Connection>(*this, *output_);
+}
+
+void JackMidiProvider::ReleaseListing() {
+    std::lock_guard lock(mutex_);
+    CloseClientIfDead();
+    if (client_ && !output_) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
 }
 
 }  // namespace tastiro

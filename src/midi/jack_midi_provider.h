@@ -1,8 +1,12 @@
 #pragma once
 
-#include <future>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_provider.h"
@@ -15,28 +19,57 @@ namespace tastiro {
 // small JACK client instead of RtMidi's: RtMidi 5.0 spins in sendMessage
 // while its ring buffer is full, which it is for good once the server has
 // died and the process callback no longer drains it, and its closePort waits
-// up to a second for that callback. Here a send never waits: after the
-// server's end, or with a full buffer, the message is dropped.
+// up to a second for that callback. Here a send never waits: while the
+// server is gone, or with a full buffer, the message is dropped.
+//
+// One client lists the ports and sends through the open device's port, so
+// a start on a JACK port opens one client. It exists only while a JACK port
+// is open or a listing may still lead to one: it goes when another family's
+// device opens (ReleaseListing), and the name "Tastiro" is then free for the
+// built-in synthesizer's JACK output.
+//
+// When the server dies, the client is closed at once, and while a device is
+// open the provider's own thread opens a new client whenever it can and
+// connects again to the port of the same name once that is registered.
 class JackMidiProvider : public DeviceProvider {
 public:
-    JackMidiProvider() = default;
+    JackMidiProvider();
     ~JackMidiProvider() override;
     JackMidiProvider(const JackMidiProvider&) = delete;
     JackMidiProvider& operator=(const JackMidiProvider&) = delete;
     std::vector<std::string> ListDevices() override;
-    void PrepareListing() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    void ReleaseListing() override;
 
 private:
-    // One client, opened at the first listing that finds a server (begun by
-    // PrepareListing, where the port calls it), lists the ports for the
-    // provider's whole life and sends through the open connection's port: a
-    // second client would cost start-up its own opening.
-    jack_client_t* Client();
+    struct Output;
+    class Connection;
 
+    // All of these with mutex_ held.
+    jack_client_t* Client();
+    void OpenClient(bool retrying);
+    bool CloseClientIfDead();  // true when it closed one
+    bool RegisterPort();
+    // Takes the open device's output a step further towards sending to its
+    // destination; false once it does, or when there is nothing to do.
+    bool AdvanceOutput();
+    void Disconnect();
+
+    // The provider's thread: closes a client whose server died and brings
+    // the open device's output back.
+    void Keep();
+
+    std::mutex mutex_;
     jack_client_t* client_ = nullptr;
-    std::future<jack_client_t*> opening_;  // PrepareListing's open
     std::vector<std::string> listed_;
+    std::unique_ptr<Output> output_;  // the open device's, if any
+    bool stopping_ = false;
+    // Counted by libjack's shutdown notice, which must not block: it may not
+    // take the mutex that a close of its client holds.
+    std::atomic<uint32_t> deaths_{0};
+    uint32_t deathsSeen_ = 0;
+    std::counting_semaphore<> wake_{0};  // the keeper's
+    std::thread keeper_;                 // started with the first client
 };
 
 }  // namespace tastiro

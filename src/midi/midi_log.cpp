@@ -17,11 +17,17 @@ Q_LOGGING_CATEGORY(midiLog, "tastiro.midi", QtWarningMsg)
 
 namespace {
 
+thread_local int jackErrorsExpected = 0;
+
 #if defined(__linux__)
 // The libraries report expected conditions (no sound server, no sequencer)
-// as errors, so even their errors are only info here.
+// as errors, so even their errors are only info here. libjack reports on
+// the thread of the call that failed.
 void LogJackError(const char* message) {
-    qCInfo(midiLog, "jack: %s", message);
+    if (jackErrorsExpected > 0)
+        qCDebug(midiLog, "jack: %s", message);
+    else
+        qCInfo(midiLog, "jack: %s", message);
 }
 
 void LogJackInfo(const char* message) {
@@ -99,6 +105,14 @@ void Install() {
 }
 
 }  // namespace
+
+JackErrorsExpected::JackErrorsExpected() {
+    ++jackErrorsExpected;
+}
+
+JackErrorsExpected::~JackErrorsExpected() {
+    --jackErrorsExpected;
+}
 
 void PrepareMidiLibraries() {
     static std::once_flag once;

@@ -15,4 +15,15 @@ Q_DECLARE_LOGGING_CATEGORY(midiLog)
 // Call before any of those libraries is used; calling it again does nothing.
 void PrepareMidiLibraries();
 
+// While one lasts, libjack's errors on its thread are debug messages only:
+// for the retries of an output waiting for its server to come back, whose
+// failures are expected and would repeat at every try.
+class JackErrorsExpected {
+public:
+    JackErrorsExpected();
+    ~JackErrorsExpected();
+    JackErrorsExpected(const JackErrorsExpected&) = delete;
+    JackErrorsExpected& operator=(const JackErrorsExpected&) = delete;
+};
+
 }  // namespace tastiro

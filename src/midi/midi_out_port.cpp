@@ -40,11 +40,6 @@ void MidiOutPort::RefreshDevices() {
 
 void MidiOutPort::ListDevicesUpTo(std::size_t count) {
     while (devices_.size() < count && providersListed_ < providers_.size()) {
-        // Once the listing has gone past the first provider it may go on to
-        // every later one, so they get ready while this one lists.
-        if (providersListed_ > 0)
-            for (std::size_t later = providersListed_ + 1; later < providers_.size(); ++later)
-                providers_[later]->PrepareListing();
         DeviceProvider* provider = providers_[providersListed_++].get();
         std::vector<std::string> names = provider->ListDevices();
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -63,6 +58,8 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
     if (closedForGood_) return 1;
     const DeviceRef* device = Device(deviceNumber);
+    for (const auto& provider : providers_)
+        if (!device || provider.get() != device->provider) provider->ReleaseListing();
     if (!device) return 1;
     connection_ = device->provider->Open(device->index);
     if (!connection_) return 1;
@@ -111,6 +108,7 @@ int16_t MidiOutPort::DeviceForChoice(int16_t deviceNumber, std::string_view devi
 void MidiOutPort::SendShortMessage(ShortMessage message) {
     if (!connection_) return;
     const uint8_t bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
+    if (connection_->Resumed()) soundingNotes_ = {};
     connection_->Send(std::span(bytes, WireLength(message)));
     TrackHeldNote(message);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "jack_midi_provider.h"
@@ -37,19 +38,22 @@ int64_t MonotonicMicros() {
 
 class JackMidiTest : public ::testing::Test {
 protected:
-    JackMidiTest() : receiver(server.name()) {
+    JackMidiTest() {
+        receiver.emplace(server.name());
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     }
 
     // The receiver's device number in the system's listing.
     int16_t ReceiverDevice(MidiOutPort& port) {
         for (int16_t n = 0; n < port.DeviceCount(); ++n)
-            if (port.DeviceName(n) == receiver.PortName()) return n;
+            if (port.DeviceName(n) == receiver->PortName()) return n;
         return -1;
     }
 
     ScopedJackServer server{true};  // synchronous: every message is delivered, however late
-    JackMidiReceiver receiver;
+    // In the test's own process: a test that kills the server closes it at
+    // once, before the port's client may open again (which would free it).
+    std::optional<JackMidiReceiver> receiver;
 };
 
 TEST_F(JackMidiTest, ListsTheReceiverAfterTheBuiltinSynth) {
@@ -80,7 +84,7 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     EXPECT_TRUE(testing::WaitFor([&] { return jack_port_connected(output) > 0; }));
     const char** connected = jack_port_get_all_connections(observer, output);
     ASSERT_NE(connected, nullptr);
-    EXPECT_EQ(connected[0], receiver.PortName());
+    EXPECT_EQ(connected[0], receiver->PortName());
     EXPECT_EQ(connected[1], nullptr);
     jack_free(connected);
     port.CloseDevice();
@@ -88,21 +92,34 @@ TEST_F(JackMidiTest, ListingAndSendingShareOneClientNamedTastiro) {
     jack_client_close(observer);
 }
 
-// The port lets the JACK client open while ALSA lists; a provider that goes
-// before its listing ever comes closes that client all the same.
-TEST_F(JackMidiTest, AClientOpenedAheadOfAListingGoesWithTheProvider) {
+// With another family's device chosen (an ALSA port; here a recording
+// stand-in), the program has no JACK client: none while the choice opens at
+// start, and none left over once a dialog's listing has reached JACK.
+TEST_F(JackMidiTest, NoClientWhileAnotherFamilysDeviceIsOpen) {
     jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
     auto ourClientExists = [&] {
         char* uuid = jack_get_uuid_for_client_name(observer, kMidiClientName);
         jack_free(uuid);
         return uuid != nullptr;
     };
-    {
-        JackMidiProvider provider;
-        provider.PrepareListing();
-        EXPECT_TRUE(testing::WaitFor(ourClientExists));
+    testing::MidiLog log;
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    for (const char* name : {"synth", "alsa"})
+        providers.push_back(
+            std::make_unique<testing::RecordingProvider>(log, std::vector<std::string>{name}));
+    providers.push_back(std::make_unique<JackMidiProvider>());
+    MidiOutPort port(std::move(providers));
+
+    ASSERT_EQ(port.OpenDevice(1), 0);
+    EXPECT_FALSE(testing::WaitFor(ourClientExists, std::chrono::milliseconds(300)))
+        << "at the open";
+    EXPECT_EQ(port.DeviceName(2), receiver->PortName());
+    EXPECT_TRUE(ourClientExists()) << "the listing reached JACK";
+    for (int16_t device : {1, 0}) {
+        ASSERT_EQ(port.DeviceCount(), 3);
+        ASSERT_EQ(port.OpenDevice(device), 0);
+        EXPECT_FALSE(ourClientExists()) << "after the listing, device " << device;
     }
-    EXPECT_FALSE(ourClientExists());
     jack_client_close(observer);
 }
 
@@ -121,16 +138,16 @@ TEST_F(JackMidiTest, KeyPressAndReleaseArriveAsTheirExactBytesInOrder) {
     performer.KeyDown(kKeyZ);
     performer.KeyUp(kKeyZ);
 
-    ASSERT_TRUE(receiver.WaitForMessages(3, kArrival));
+    ASSERT_TRUE(receiver->WaitForMessages(3, kArrival));
     int64_t received = MonotonicMicros();
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
+    EXPECT_EQ(receiver->Bytes(), (Bytes{{0xC0, 5}, {0x90, 55, 127}, {0x80, 55, 0}}));
     // Arrival times are on the monotonic clock, between the press and now.
     // JACK stamps an event by its place in the cycle that delivered it, which
     // may have begun before the press, and estimates cycle times with a
     // filtered clock that a busy machine throws off by a few periods; a wrong
     // clock or unit is off by far more. Latency is measured in the benchmarks.
     constexpr int64_t kSlackMicros = 50'000;
-    for (const auto& message : receiver.Messages()) {
+    for (const auto& message : receiver->Messages()) {
         EXPECT_GE(message.arrivalMicros, pressed - kSlackMicros);
         EXPECT_LE(message.arrivalMicros, received + kSlackMicros);
     }
@@ -141,8 +158,8 @@ TEST_F(JackMidiTest, ClosingReleasesAHeldNoteAtTheReceiver) {
     ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
     port.SendShortMessage(*PackShortMessage(status::DrumNoteOn, 36, 100));
     port.CloseDevice();
-    ASSERT_TRUE(receiver.WaitForMessages(2, kArrival));
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
+    ASSERT_TRUE(receiver->WaitForMessages(2, kArrival));
+    EXPECT_EQ(receiver->Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
 }
 
 TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
@@ -160,8 +177,8 @@ TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
         expected.push_back({0x90, uint8_t(note), 100});
         expected.push_back({0x80, uint8_t(note), 0});
     }
-    receiver.WaitForMessages(expected.size(), kArrival);
-    EXPECT_EQ(receiver.Bytes(), expected);
+    receiver->WaitForMessages(expected.size(), kArrival);
+    EXPECT_EQ(receiver->Bytes(), expected);
 }
 
 TEST_F(JackMidiTest, OpeningAPortThatVanishedFails) {
@@ -204,9 +221,13 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
     MidiOutPort port(SystemDeviceProviders());
     ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
     port.SendShortMessage(*PackShortMessage(status::NoteOn, 60, 100));
-    ASSERT_TRUE(receiver.WaitForMessages(1, kArrival));
+    ASSERT_TRUE(receiver->WaitForMessages(1, kArrival));
 
+    const std::string receiverPort = receiver->PortName();
     server.Kill();
+    // Closed before the port's client tries the server again.
+    const Bytes received = receiver->Bytes();
+    receiver.reset();
     // Far more messages than any buffer holds: none may block.
     for (int i = 0; i < 20000; ++i)
         port.SendShortMessage(*PackShortMessage(status::NoteOn, i % 128, 100));
@@ -215,11 +236,11 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
         port.SendShortMessage(*PackShortMessage(status::NoteOff, i % 128));
     port.CloseDevice();
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(receiver.Bytes(), (Bytes{{0x90, 60, 100}}));
+    EXPECT_EQ(received, (Bytes{{0x90, 60, 100}}));
 
     // With the server gone its ports are gone too; the built-in synth stays.
     EXPECT_EQ(port.DeviceName(0), "内蔵シンセサイザー");
-    EXPECT_EQ(ReceiverDevice(port), -1);
+    for (int16_t n = 0; n < port.DeviceCount(); ++n) EXPECT_NE(port.DeviceName(n), receiverPort);
 }
 
 }  // namespace

@@ -16,16 +16,19 @@ using Bytes = std::vector<std::vector<uint8_t>>;
 // 2 "alsa b" (fails to open), 3 "jack x".
 class MidiOutPortTest : public ::testing::Test {
 protected:
-    MidiOutPortTest() : port(MakeProviders(log)) {
+    MidiOutPortTest() : port(MakeProviders(log, &jack)) {
         port.SetOpenFailedHandler([this] { ++warnings; });
     }
-    static std::vector<std::unique_ptr<DeviceProvider>> MakeProviders(MidiLog& log) {
+    static std::vector<std::unique_ptr<DeviceProvider>> MakeProviders(
+        MidiLog& log, RecordingProvider** jack = nullptr) {
         std::vector<std::unique_ptr<DeviceProvider>> providers;
         providers.push_back(std::make_unique<RecordingProvider>(
             log, std::vector<std::string>{"synth", "alsa a", "alsa b"},
             std::vector<std::string>{"alsa b"}));
-        providers.push_back(
-            std::make_unique<RecordingProvider>(log, std::vector<std::string>{"jack x"}));
+        auto jackProvider =
+            std::make_unique<RecordingProvider>(log, std::vector<std::string>{"jack x"});
+        if (jack) *jack = jackProvider.get();
+        providers.push_back(std::move(jackProvider));
         return providers;
     }
     void Send(uint8_t status, int data1, int data2 = 0) {
@@ -33,6 +36,7 @@ protected:
     }
 
     MidiLog log;
+    RecordingProvider* jack = nullptr;  // the provider of "jack x"
     MidiOutPort port;
     int warnings = 0;
 };
@@ -96,10 +100,10 @@ TEST(MidiOutPortListing, ProvidersAreAskedOnlyAsFarAsANumberNeeds) {
               (std::vector<std::string>{"open synth", "close synth", "open x", "close x"}));
 }
 
-// Once a listing goes past the first provider (the built-in synthesizer),
-// the providers after the one listing get ready meanwhile (a JACK client's
-// open beside ALSA's listing); opening the first device prepares nothing.
-TEST(MidiOutPortListing, LaterProvidersGetReadyWhileAnEarlierOneLists) {
+// A provider's listing is done with as soon as another provider's device
+// opens (a JACK client kept from a dialog's listing goes then), and before
+// any open that finds no device; opening its own device keeps it.
+TEST(MidiOutPortListing, OpeningAnotherProvidersDeviceReleasesTheListing) {
     MidiLog log;
     std::vector<std::unique_ptr<DeviceProvider>> providers;
     for (const char* name : {"synth", "alsa", "jack"})
@@ -107,21 +111,24 @@ TEST(MidiOutPortListing, LaterProvidersGetReadyWhileAnEarlierOneLists) {
             std::make_unique<RecordingProvider>(log, std::vector<std::string>{name}));
     std::vector<RecordingProvider*> listed;
     for (auto& p : providers) listed.push_back(static_cast<RecordingProvider*>(p.get()));
-    auto preparations = [&] {
-        return std::vector<int>{listed[0]->preparations, listed[1]->preparations,
-                                listed[2]->preparations};
+    auto releases = [&] {
+        return std::vector<int>{listed[0]->releases, listed[1]->releases, listed[2]->releases};
     };
-    int jackReadyDuringAlsaListing = -1;
-    listed[1]->onListing = [&] { jackReadyDuringAlsaListing = listed[2]->preparations; };
     MidiOutPort port(std::move(providers));
 
-    EXPECT_EQ(port.OpenDevice(0), 0);
-    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(port.OpenDevice(2), 0);
-    EXPECT_EQ(jackReadyDuringAlsaListing, 1);
-    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 1}));
-    EXPECT_EQ(port.DeviceCount(), 3);
-    EXPECT_EQ(preparations(), (std::vector<int>{0, 0, 2})) << "again for each new listing";
+    struct Case {
+        int16_t device;
+        std::vector<int> releases;  // in total after the open
+    };
+    const Case cases[] = {
+        {2, {1, 1, 0}}, {2, {2, 2, 0}}, {0, {2, 3, 1}}, {7, {3, 4, 2}},  // no such device
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ASSERT_EQ(port.DeviceCount(), 3);
+        port.OpenDevice(c.device);
+        EXPECT_EQ(releases(), c.releases);
+    }
 }
 
 TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
@@ -278,6 +285,22 @@ TEST_F(MidiOutPortTest, CloseSendsNothingWhenNothingIsHeld) {
     log.Clear();
     port.CloseDevice();
     EXPECT_TRUE(log.messages.empty());
+}
+
+// A device that came back by itself after losing its server sounds nothing
+// of what it sounded before: the notes held then are forgotten, and closing
+// releases only what was played since.
+TEST_F(MidiOutPortTest, NotesHeldBeforeTheDeviceResumedAreForgotten) {
+    ASSERT_EQ(port.OpenDevice(3), 0);
+    Send(status::NoteOn, 60, 100);
+    Send(status::DrumNoteOn, 36, 100);
+    jack->resumptions = 1;
+    Send(status::NoteOn, 64, 100);
+    Send(status::NoteOff, 60);  // the key held before, released now
+    log.Clear();
+    port.CloseDevice();
+    EXPECT_EQ(log.Bytes(), (Bytes{{0x80, 64, 0}}));
+    EXPECT_EQ(jack->resumptions, 0);
 }
 
 TEST_F(MidiOutPortTest, ReleasedNotesAreNotReleasedAgain) {

@@ -7,7 +7,8 @@ namespace {
 
 class RecordingConnection : public OutputConnection {
 public:
-    RecordingConnection(MidiLog& log, std::string name) : log_(log), name_(std::move(name)) {
+    RecordingConnection(MidiLog& log, std::string name, int& resumptions)
+        : log_(log), name_(std::move(name)), resumptions_(resumptions) {
         log_.events.push_back("open " + name_);
     }
     ~RecordingConnection() override { log_.events.push_back("close " + name_); }
@@ -19,10 +20,17 @@ public:
         for (int kit : programs.kits) event += " " + std::to_string(kit);
         log_.events.push_back(event);
     }
+    bool Resumed() override {
+        if (resumptions_ == 0) return false;
+        --resumptions_;
+        log_.events.push_back("resumed " + name_);
+        return true;
+    }
 
 private:
     MidiLog& log_;
     std::string name_;
+    int& resumptions_;
 };
 
 }  // namespace
@@ -55,7 +63,7 @@ std::unique_ptr<OutputConnection> RecordingProvider::Open(std::size_t index) {
         log_.events.push_back("open-failed " + name);
         return nullptr;
     }
-    return std::make_unique<RecordingConnection>(log_, name);
+    return std::make_unique<RecordingConnection>(log_, name, resumptions);
 }
 
 }  // namespace tastiro::testing

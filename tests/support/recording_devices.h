@@ -35,13 +35,16 @@ public:
     RecordingProvider(MidiLog& log, std::vector<std::string> names,
                       std::vector<std::string> failing = {});
     std::vector<std::string> ListDevices() override;
-    void PrepareListing() override { ++preparations; }
+    void ReleaseListing() override { ++releases; }
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
-    int listings = 0;                 // ListDevices calls
-    int preparations = 0;             // PrepareListing calls
+    int listings = 0;  // ListDevices calls
+    int releases = 0;  // ReleaseListing calls
+    // How many times its open device reports that it came back by itself,
+    // once at each of the next calls of Resumed.
+    int resumptions = 0;
     std::function<void()> onListing;  // runs inside each ListDevices call
 
 private:

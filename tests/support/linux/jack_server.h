@@ -39,8 +39,11 @@ public:
     const std::string& name() const { return name_; }
     // Ends the server at once with SIGKILL, as a crash would.
     void Kill();
-    // Stops the server and starts it again under the same name, as a JACK
-    // control panel does to change its settings. Its clients end with it.
+    // Starts the server again under its name, stopping it first where it
+    // still runs, as a JACK control panel or a service manager does; returns
+    // once a client can connect. Every client this process had on a killed
+    // server must be closed first: libjack's next open in a process frees
+    // the clients of a server that died.
     void Restart();
     // What the server printed, for failure messages.
     std::string Log() const;

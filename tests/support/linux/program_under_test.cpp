@@ -63,17 +63,31 @@ ProgramUnderTest::ProgramUnderTest(Options options)
         weston_ = std::make_unique<ScopedWeston>(display(), scratch_, RuntimeDir());
     if (options_.jackServer) {
         jack_ = std::make_unique<ScopedJackServer>(options_.synchronousJack);
-        std::vector<std::string> names = options_.receiverNames;
-        if (names.empty())
-            for (int i = 1; i <= options_.receivers; ++i)
-                names.push_back("receiver-" + std::to_string(i));
-        for (const std::string& name : names)
-            receivers_.push_back(std::make_unique<JackMidiReceiver>(jack_->name(), name));
+        RegisterReceivers();
     }
     if (options_.settings) {
         fs::create_directories(SettingsFile().parent_path());
         std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
     }
+}
+
+void ProgramUnderTest::RegisterReceivers() {
+    std::vector<std::string> names = options_.receiverNames;
+    if (names.empty())
+        for (int i = 1; i <= options_.receivers; ++i)
+            names.push_back("receiver-" + std::to_string(i));
+    for (const std::string& name : names)
+        receivers_.push_back(std::make_unique<JackMidiReceiver>(jack_->name(), name));
+}
+
+void ProgramUnderTest::KillJack() {
+    jack_->Kill();
+    receivers_.clear();
+}
+
+void ProgramUnderTest::RestartJack() {
+    jack_->Restart();
+    RegisterReceivers();
 }
 
 ProgramUnderTest::~ProgramUnderTest() {

@@ -86,6 +86,11 @@ public:
     // Restarts the JACK server without the receivers, which end with it
     // (libjack cannot close a client whose server has gone).
     void RestartJackWithoutReceivers();
+    // Kills the JACK server as a crash would and closes the receivers, whose
+    // client died with it.
+    void KillJack();
+    // Starts the killed server again with receivers of the same names.
+    void RestartJack();
     JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
     ChildProcess& process() { return *program_; }
     std::filesystem::path ConfigHome() const;
@@ -196,6 +201,8 @@ private:
     std::unique_ptr<ScopedWeston> weston_;
     int buttonsHeld_ = 0;  // by MouseDown, not yet released
     std::unique_ptr<ChildProcess> otherClient_;
+    void RegisterReceivers();
+
     std::unique_ptr<ScopedJackServer> jack_;
     std::vector<std::unique_ptr<JackMidiReceiver>> receivers_;
     std::unique_ptr<ChildProcess> program_;

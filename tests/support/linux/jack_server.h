@@ -39,6 +39,10 @@ public:
     const std::string& name() const { return name_; }
     // Ends the server at once with SIGKILL, as a crash would.
     void Kill();
+    // Kills the server and starts it again under the same name, as a
+    // crashed server brought back by a service manager; returns once a
+    // client can connect again.
+    void Restart();
     // What the server printed, for failure messages.
     std::string Log() const;
 

@@ -131,6 +131,7 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
         env[1].second = "wayland";
         env.push_back({"WAYLAND_DISPLAY", (weston_->runtimeDir() / weston_->socket()).string()});
     }
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     program_ = std::make_unique<ChildProcess>(argv, env, (scratch_ / "output.txt").string());
     if (waitForMainWindow) WaitForMainWindow();
 }

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "heap_pages.h"
-#include "jack_graph_lock.h"
 #include "midi_log.h"
 #include "pipewire_audio.h"
+#include "recovering_audio_output.h"
 #include "startup_trace.h"
 
 #if defined(__linux__)
@@ -49,34 +50,6 @@ void ForgetAlsaConfiguration() {
 #endif
 }
 
-// FluidSynth's audio drivers tried in turn after PipeWire, with their
-// buffering: PulseAudio's target latency is one period (the periods only
-// bound its buffer), ALSA's is the whole ring of periods; JACK renders in
-// the server's own period. A driver that failed may leave something to free;
-// JACK's opens a client (jack_graph_lock.h).
-struct FluidSynthDriver {
-    const char* driver;
-    int periodSize;
-    int periods;
-    void (*afterFailure)() = nullptr;
-    bool opensJackClient = false;
-};
-constexpr std::array kFluidSynthDrivers = {
-    FluidSynthDriver{"pulseaudio", 256, 2},                      // 5.3 ms target, 10.7 ms at most
-    FluidSynthDriver{"alsa", 128, 3, &ForgetAlsaConfiguration},  // 8 ms
-    FluidSynthDriver{"jack", 128, 2, nullptr, true},             // ignored by the driver
-};
-
-fluid_audio_driver_t* StartFluidSynthDriver(const FluidSynthDriver& output, SynthEngine& engine) {
-    const FluidSynthLibrary& fluid = engine.fluid();
-    fluid.fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
-    fluid.fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
-    fluid.fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
-    std::optional<JackGraphUnlocked> unlocked;
-    if (output.opensJackClient) unlocked.emplace();
-    return fluid.new_fluid_audio_driver(engine.settings(), engine.synth());
-}
-
 bool IsSoundFontFile(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -112,55 +85,139 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     return settings;
 }
 
-// One of FluidSynth's own audio drivers.
+// One of FluidSynth's own audio drivers. They give no notice when their
+// server goes away: PulseAudio's (and ALSA's) ends its thread at the first
+// failed write; JACK's is no longer called, though its thread lives on. So
+// the output renders the engine itself and notes both: its thread's end, and
+// where the server calls it in every period, a silence over two looks of its
+// watcher.
 class FluidSynthOutput : public AudioOutput {
 public:
-    FluidSynthOutput(const FluidSynthLibrary& fluid, fluid_audio_driver_t* driver)
-        : fluid_(fluid), driver_(driver) {}
-    ~FluidSynthOutput() override { fluid_.delete_fluid_audio_driver(driver_); }
+    FluidSynthOutput(SynthEngine& engine, bool calledEveryPeriod)
+        : engine_(engine), calledEveryPeriod_(calledEveryPeriod) {}
+    ~FluidSynthOutput() override {
+        if (driver_) engine_.fluid().delete_fluid_audio_driver(driver_);
+    }
+    bool Start() {
+        driver_ = engine_.fluid().new_fluid_audio_driver2(engine_.settings(), &Render, this);
+        return driver_ != nullptr;
+    }
+    bool Lost() override {
+        uint64_t rendered = rendered_.load(std::memory_order_relaxed);
+        silentLooks_ = rendered == renderedAtLastLook_ ? silentLooks_ + 1 : 0;
+        renderedAtLastLook_ = rendered;
+        return threadEnded_ || (calledEveryPeriod_ && silentLooks_ >= kSilentLooksWhenLost);
+    }
 
 private:
-    const FluidSynthLibrary& fluid_;
-    fluid_audio_driver_t* driver_;
+    static constexpr int kSilentLooksWhenLost = 2;
+    // Lives as long as the thread that renders, one driver's thread.
+    struct ThreadEnd {
+        FluidSynthOutput* output;
+        ~ThreadEnd() { output->threadEnded_ = true; }
+    };
+    // Runs on the driver's thread; FluidSynth's drivers hand over two
+    // channels.
+    static int Render(void* self, int frames, int, float*[], int channels, float* out[]) {
+        auto* output = static_cast<FluidSynthOutput*>(self);
+        thread_local ThreadEnd end{output};
+        output->rendered_.fetch_add(1, std::memory_order_relaxed);
+        if (channels < 2) return FLUID_FAILED;
+        auto size = static_cast<std::size_t>(frames);
+        output->engine_.Render(std::span(out[0], size), std::span(out[1], size));
+        return FLUID_OK;
+    }
+
+    SynthEngine& engine_;
+    const bool calledEveryPeriod_;
+    fluid_audio_driver_t* driver_ = nullptr;
+    std::atomic<uint64_t> rendered_ = 0;
+    std::atomic<bool> threadEnded_ = false;
+    uint64_t renderedAtLastLook_ = 0;
+    int silentLooks_ = 0;
 };
+
+// A way for the synthesizer to play: FluidSynth's drivers by FluidSynth's
+// names, with their buffering; our own PipeWire stream keeps its own (no
+// periods). A driver that failed may leave something to free.
+struct AudioOutputRow {
+    const char* name;
+    std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
+    int periodSize = 0;
+    int periods = 0;
+    void (*afterFailure)() = nullptr;
+    bool calledEveryPeriod = false;  // by a server that runs as long as it lives
+};
+
+std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
+    return StartPipeWireOutput(engine);
+}
+
+std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
+    const FluidSynthLibrary& fluid = engine.fluid();
+    fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
+    fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
+    fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
+    if (!output->Start()) return nullptr;
+    return output;
+}
+
+// Tried in turn. A stream of our own on PipeWire, where there is one, plays
+// with less delay than PipeWire's PulseAudio service. A running JACK server
+// comes before ALSA, whose default device it holds or goes around.
+// PulseAudio's target latency is one period (the periods only bound its
+// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
+// own period. FluidSynth's JACK driver never starts a server
+// (PrepareMidiLibraries).
+constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"PipeWire", &StartPipeWire},
+    // 5.3 ms target, 10.7 ms at most
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
+    // the period size is ignored by the driver
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
+    // 8 ms
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+};
+
+// The first output that starts, kept playing across its server's restarts.
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+    for (const AudioOutputRow& row : kAudioOutputs) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+            if (row.periods == 0)
+                qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
+            else
+                qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
+                       row.name, row.periods, row.periodSize, engine.SampleRate());
+            return std::make_unique<RecoveringAudioOutput>(
+                row.name, [&row, &engine] { return row.start(row, engine); },
+                [&engine] { engine.Silence(); }, std::move(started));
+        }
+        qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
+        if (row.afterFailure) row.afterFailure();
+    }
+    return nullptr;
+}
 
 class SynthConnection : public OutputConnection {
 public:
-    SynthConnection(SynthEngine& engine, std::unique_ptr<AudioOutput> output)
+    SynthConnection(SynthEngine& engine, std::unique_ptr<RecoveringAudioOutput> output)
         : engine_(engine), output_(std::move(output)) {}
     ~SynthConnection() override {
         output_.reset();
         // Tails of released notes would otherwise resume at the next open.
         engine_.Silence();
     }
-    void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
+    void Send(std::span<const uint8_t> bytes) override {
+        engine_.Play(bytes);
+        if (bytes.size() > 2 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) output_->Wake();
+    }
     void Prepare(const ProgramsInUse& programs) override { engine_.Prepare(programs); }
 
 private:
     SynthEngine& engine_;
-    std::unique_ptr<AudioOutput> output_;
+    std::unique_ptr<RecoveringAudioOutput> output_;
 };
-
-// A stream of our own on PipeWire, where there is one, plays with less
-// delay than PipeWire's PulseAudio service; FluidSynth's drivers follow.
-std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
-    if (auto pipewire = StartPipeWireOutput(engine)) {
-        qCInfo(midiLog, "built-in synthesizer plays through PipeWire");
-        return pipewire;
-    }
-    qCInfo(midiLog, "built-in synthesizer: no PipeWire output");
-    const FluidSynthLibrary& fluid = engine.fluid();
-    for (const FluidSynthDriver& output : kFluidSynthDrivers) {
-        if (fluid_audio_driver_t* driver = StartFluidSynthDriver(output, engine)) {
-            qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                   output.driver, output.periods, output.periodSize, engine.SampleRate());
-            return std::make_unique<FluidSynthOutput>(fluid, driver);
-        }
-        qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
-        if (output.afterFailure) output.afterFailure();
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -290,11 +347,11 @@ std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
-std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
+std::unique_ptr<RecoveringAudioOutput> BuiltinSynthProvider::LoadEngine() {
     std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
     if (!engine) return nullptr;
     bool loaded = false;
-    std::unique_ptr<AudioOutput> output;
+    std::unique_ptr<RecoveringAudioOutput> output;
     {
         std::jthread loader([&] { loaded = engine->LoadSoundFont(soundFont_); });
         output = StartAudioOutput(*engine);
@@ -308,7 +365,8 @@ std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
 // installed since).
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    std::unique_ptr<AudioOutput> output = engine_ ? StartAudioOutput(*engine_) : LoadEngine();
+    std::unique_ptr<RecoveringAudioOutput> output =
+        engine_ ? StartAudioOutput(*engine_) : LoadEngine();
     if (!output) return nullptr;
     TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine_, std::move(output));

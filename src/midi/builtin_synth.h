@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
 #include "device_provider.h"
 #include "fluidsynth_library.h"
 
 namespace tastiro {
+
+class RecoveringAudioOutput;
 
 inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 
@@ -87,7 +88,7 @@ public:
 private:
     // Loads the engine and starts its audio output; nothing when either
     // fails. An engine that loaded is kept even so.
-    std::unique_ptr<AudioOutput> LoadEngine();
+    std::unique_ptr<RecoveringAudioOutput> LoadEngine();
 
     std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;

@@ -17,11 +17,16 @@ Q_LOGGING_CATEGORY(midiLog, "tastiro.midi", QtWarningMsg)
 
 namespace {
 
+thread_local int demotions = 0;
+
 #if defined(__linux__)
 // The libraries report expected conditions (no sound server, no sequencer)
 // as errors, so even their errors are only info here.
 void LogJackError(const char* message) {
-    qCInfo(midiLog, "jack: %s", message);
+    if (OpenFailuresShown())
+        qCInfo(midiLog, "jack: %s", message);
+    else
+        qCDebug(midiLog, "jack: %s", message);
 }
 
 void LogJackInfo(const char* message) {
@@ -44,7 +49,7 @@ void LogPipeWireV(void*, spa_log_level level, const spa_log_topic* topic, const 
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     const char* name = topic ? topic->topic : "pipewire";
-    if (level <= SPA_LOG_LEVEL_WARN)
+    if (level <= SPA_LOG_LEVEL_WARN && OpenFailuresShown())
         qCInfo(midiLog, "%s: %s:%d %s", name, file, line, text);
     else
         qCDebug(midiLog, "%s: %s:%d %s", name, file, line, text);
@@ -99,6 +104,18 @@ void Install() {
 }
 
 }  // namespace
+
+QuietOpenFailures::QuietOpenFailures() {
+    ++demotions;
+}
+
+QuietOpenFailures::~QuietOpenFailures() {
+    --demotions;
+}
+
+bool OpenFailuresShown() {
+    return demotions == 0;
+}
 
 void PrepareMidiLibraries() {
     static std::once_flag once;

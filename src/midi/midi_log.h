@@ -15,4 +15,19 @@ Q_DECLARE_LOGGING_CATEGORY(midiLog)
 // Call before any of those libraries is used; calling it again does nothing.
 void PrepareMidiLibraries();
 
+// While one lasts, what the libraries and the opening of an output report
+// on this thread is logged as debug only: an attempt to reconnect to a sound
+// server that is away is expected to fail, and is made again and again.
+class QuietOpenFailures {
+public:
+    QuietOpenFailures();
+    ~QuietOpenFailures();
+    QuietOpenFailures(const QuietOpenFailures&) = delete;
+    QuietOpenFailures& operator=(const QuietOpenFailures&) = delete;
+};
+
+// Whether a failure on this thread is worth an info line: not while a
+// QuietOpenFailures lasts.
+bool OpenFailuresShown();
+
 }  // namespace tastiro

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,7 @@ public:
     ~PipeWireOutput() override;
     // True once the stream runs in the graph.
     bool Start();
+    bool Lost() override { return lost_; }
 
 private:
     bool HasAudioSink();
@@ -96,11 +98,15 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
+    spa_hook coreListener_{};
     int syncSeq_ = 0;
     bool listed_ = false;  // every node the server had is known
     bool hasSink_ = false;
     bool stopped_ = false;  // the stream failed or the connection broke
+    bool started_ = false;  // Start succeeded
     bool streaming_ = false;
+    // The stream stopped after it had run: the server went away.
+    std::atomic<bool> lost_ = false;
 };
 
 bool PipeWireOutput::Start() {
@@ -116,8 +122,10 @@ bool PipeWireOutput::Start() {
     if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
     pw_thread_loop_lock(loop_);
     core_ = pw_context_connect(context_, nullptr, 0);
-    bool started =
-        core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
+    // Kept for the stream's whole life: a server that goes away reports it here.
+    if (core_) pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+    started_ = core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
+    bool started = started_;
     pw_thread_loop_unlock(loop_);
     return started;
 }
@@ -135,15 +143,14 @@ bool PipeWireOutput::WaitFor(const bool& done, int64_t timeoutNs) {
 // daemon) has no sink that a stream could play on.
 bool PipeWireOutput::HasAudioSink() {
     auto* registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    spa_hook registryListener{}, coreListener{};
+    spa_hook registryListener{};
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
-    pw_core_add_listener(core_, &coreListener, &kCoreEvents, this);
     syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
     WaitFor(listed_, kStartTimeoutNs);
-    spa_hook_remove(&coreListener);
     spa_hook_remove(&registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    if (!hasSink_) qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
+    if (!hasSink_ && OpenFailuresShown())
+        qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
     return hasSink_;
 }
 
@@ -166,8 +173,10 @@ void PipeWireOutput::OnCoreDone(void* self, uint32_t id, int seq) {
 void PipeWireOutput::OnCoreError(void* self, uint32_t id, int, int, const char* message) {
     auto* output = static_cast<PipeWireOutput*>(self);
     if (id != PW_ID_CORE) return;
-    qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
+    if (OpenFailuresShown())
+        qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
     output->stopped_ = true;
+    output->lost_ = output->started_;
     pw_thread_loop_signal(output->loop_, false);
 }
 
@@ -200,7 +209,10 @@ PipeWireOutput::~PipeWireOutput() {
     if (loop_) pw_thread_loop_lock(loop_);
     // Destroying the stream waits for a process callback that is running.
     if (stream_) pw_stream_destroy(stream_);
-    if (core_) pw_core_disconnect(core_);
+    if (core_) {
+        spa_hook_remove(&coreListener_);
+        pw_core_disconnect(core_);
+    }
     if (loop_) {
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
@@ -214,9 +226,13 @@ void PipeWireOutput::OnStateChanged(void* self, pw_stream_state, pw_stream_state
     auto* output = static_cast<PipeWireOutput*>(self);
     output->streaming_ = state == PW_STREAM_STATE_STREAMING;
     if (state == PW_STREAM_STATE_ERROR) {
-        qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
+        if (OpenFailuresShown())
+            qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
         output->stopped_ = true;
     }
+    // A stream that ran leaves the graph only when its connection breaks.
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        output->lost_ = output->started_;
     pw_thread_loop_signal(output->loop_, false);
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "recovering_audio_output.h"
+
+namespace tastiro {
+
+class SynthEngine;
+
+// Starts the first of the audio outputs that plays `engine`, tried in turn:
+// a PipeWire stream of our own, then FluidSynth's own drivers, and keeps it
+// playing across its server's restarts. Nothing when none starts.
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine);
+
+}  // namespace tastiro

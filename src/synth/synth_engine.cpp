@@ -1,0 +1,185 @@
+#include "synth_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "heap_pages.h"
+#include "midi_log.h"
+#include "startup_trace.h"
+
+namespace tastiro {
+namespace {
+
+constexpr double kSampleRate = 48000;
+// FluidSynth makes channel 10 a drum channel, whose program changes pick the
+// kits of bank 128; channel 1 plays bank 0.
+constexpr int kMelodyBank = 0;
+constexpr int kDrumBank = 128;
+
+// Debian's choice of General MIDI soundfont (an alternatives link), tried
+// before any other file when FluidSynth's default soundfont is missing.
+constexpr std::array kSystemDefaultSoundFonts = {
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3",
+};
+
+// Folders searched, in order, when neither of those exists.
+constexpr std::array kSoundFontFolders = {
+    "/usr/share/sounds/sf2",
+    "/usr/share/soundfonts",
+    "/usr/local/share/soundfonts",
+    "/usr/share/sounds/sf3",
+};
+
+bool IsSoundFontFile(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".sf2" || ext == ".sf3";
+}
+
+std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (IsSoundFontFile(entry.path()) && entry.is_regular_file(error))
+            found.push_back(entry.path());
+    if (found.empty()) return std::nullopt;
+    return std::min_element(found.begin(), found.end())->string();
+}
+
+fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
+    fluid_settings_t* settings = fluid.new_fluid_settings();
+    fluid.fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+    // Every note-on scans the whole voice table several times, so its cost
+    // grows with the polyphony: FluidSynth's 256 voices make a key press
+    // cost some 20 µs, 64 a third of that. One player's keys, with their
+    // release tails, stay well within 64 voices.
+    fluid.fluid_settings_setint(settings, "synth.polyphony", 64);
+    // A General MIDI soundfont can hold well over 100 MB of samples, of
+    // which one instrument and a few kits are played.
+    fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+    return settings;
+}
+
+}  // namespace
+
+std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
+    // FluidSynth is loaded: the settings come from it.
+    const FluidSynthLibrary& fluid = *LoadFluidSynth();
+    char* configured = nullptr;
+    if (fluid.fluid_settings_getstr_default(settings, "synth.default-soundfont", &configured) ==
+            FLUID_OK &&
+        configured && std::filesystem::is_regular_file(configured))
+        return std::string(configured);
+    for (const char* file : kSystemDefaultSoundFonts)
+        if (std::filesystem::is_regular_file(file)) return std::string(file);
+    for (const char* folder : kSoundFontFolders)
+        if (auto found = FirstSoundFontIn(folder)) return found;
+    return std::nullopt;
+}
+
+std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
+    PrepareMidiLibraries();
+    const FluidSynthLibrary* fluid = LoadFluidSynth();
+    if (!fluid) return nullptr;
+    fluid_settings_t* settings = NewSynthSettings(*fluid);
+    fluid_synth_t* synth = fluid->new_fluid_synth(settings);
+    if (!synth) {
+        fluid->delete_fluid_settings(settings);
+        return nullptr;
+    }
+    return std::unique_ptr<SynthEngine>(new SynthEngine(*fluid, settings, synth));
+}
+
+bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
+    if (!soundFont) soundFont = FindSoundFont(settings_);
+    if (!soundFont) {
+        qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
+        return false;
+    }
+    soundFontId_ = fluid_.fluid_synth_sfload(synth_, soundFont->c_str(), 1);
+    if (soundFontId_ == FLUID_FAILED) {
+        qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
+        return false;
+    }
+    ReturnFreedHeapPages();
+    TraceStartup("soundfont loaded");
+    return true;
+}
+
+SynthEngine::SynthEngine(const FluidSynthLibrary& fluid, fluid_settings_t* settings,
+                         fluid_synth_t* synth)
+    : fluid_(fluid), settings_(settings), synth_(synth) {}
+
+SynthEngine::~SynthEngine() {
+    fluid_.delete_fluid_synth(synth_);
+    fluid_.delete_fluid_settings(settings_);
+}
+
+void SynthEngine::Play(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2) return;
+    int channel = bytes[0] & 0x0F;
+    int data1 = bytes[1] & 0x7F;
+    int data2 = bytes.size() > 2 ? bytes[2] & 0x7F : 0;
+    // The program sends notes and program changes only; a note-on with
+    // velocity 0 (a drum's release) is a note-off to FluidSynth, as in MIDI.
+    switch (bytes[0] & 0xF0) {
+        case 0x80: fluid_.fluid_synth_noteoff(synth_, channel, data1); break;
+        case 0x90: fluid_.fluid_synth_noteon(synth_, channel, data1, data2); break;
+        case 0xC0: fluid_.fluid_synth_program_change(synth_, channel, data1); break;
+        default: break;
+    }
+}
+
+void SynthEngine::Render(std::span<float> left, std::span<float> right) {
+    int frames = static_cast<int>(std::min(left.size(), right.size()));
+    fluid_.fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
+}
+
+void SynthEngine::Silence() {
+    fluid_.fluid_synth_all_sounds_off(synth_, -1);
+}
+
+double SynthEngine::SampleRate() const {
+    double rate = 0;
+    fluid_.fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
+    return rate;
+}
+
+// The preset that a program change selects, with FluidSynth's fallback for a
+// program the soundfont lacks: program 0 of the same bank.
+std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program) const {
+    fluid_sfont_t* sfont = fluid_.fluid_synth_get_sfont_by_id(synth_, soundFontId_);
+    for (int candidate : {program, 0})
+        if (sfont && fluid_.fluid_sfont_get_preset(sfont, bank, candidate))
+            return Preset{bank, candidate};
+    return std::nullopt;
+}
+
+void SynthEngine::Prepare(const ProgramsInUse& programs) {
+    std::vector<Preset> wanted;
+    auto want = [&](int bank, int program) {
+        std::optional<Preset> preset = PresetFor(bank, program & 0x7F);
+        if (preset && std::find(wanted.begin(), wanted.end(), *preset) == wanted.end())
+            wanted.push_back(*preset);
+    };
+    want(kMelodyBank, programs.melody);
+    for (int kit : programs.kits) want(kDrumBank, kit);
+    // Pinning first keeps the samples that old and new presets share.
+    for (const Preset& preset : wanted)
+        if (std::find(prepared_.begin(), prepared_.end(), preset) == prepared_.end())
+            fluid_.fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second);
+    for (const Preset& preset : prepared_)
+        if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
+            fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
+    prepared_ = std::move(wanted);
+}
+
+}  // namespace tastiro

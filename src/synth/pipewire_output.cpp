@@ -23,6 +23,10 @@ namespace {
 // next cycle at most.
 constexpr char kNodeLatency[] = "128/48000";
 constexpr int kChannels = 2;
+// The stream leaves the graph once nothing has sounded for this long, so
+// that the graph goes back to its own quantum, and joins it again at the
+// next note.
+constexpr uint64_t kIdleFrames = 5 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one
 // that has not done so by then is of no use.
 constexpr int64_t kStartTimeoutNs = 2'000'000'000;
@@ -57,6 +61,7 @@ public:
     // True once the stream runs in the graph.
     bool Start();
     bool Lost() override { return lost_; }
+    void Wake() override;
 
 private:
     bool HasAudioSink();
@@ -69,6 +74,9 @@ private:
     static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void OnProcess(void* self);
+    static void OnIdle(void* self, uint64_t count);
+    static void OnWake(void* self, uint64_t count);
+    void NoteSilence(uint32_t frames);
 
     static constexpr pw_registry_events kRegistryEvents = [] {
         pw_registry_events events{};
@@ -107,6 +115,19 @@ private:
     bool streaming_ = false;
     // The stream stopped after it had run: the server went away.
     std::atomic<bool> lost_ = false;
+
+    // Idling. The data thread counts the frames rendered since the last
+    // note or voice and tells the loop thread once they reach kIdleFrames;
+    // the thread that plays counts notes, and wakes the loop thread only
+    // while the stream is inactive.
+    spa_source* idleEvent_ = nullptr;
+    spa_source* wakeEvent_ = nullptr;
+    std::atomic<bool> active_ = true;
+    std::atomic<uint64_t> notes_ = 0;
+    uint64_t notesSeen_ = 0;     // data thread
+    uint64_t silentFrames_ = 0;  // data thread
+    bool idleTold_ = false;      // data thread
+    std::atomic<uint64_t> notesAtIdle_ = 0;
 };
 
 bool PipeWireOutput::Start() {
@@ -121,6 +142,9 @@ bool PipeWireOutput::Start() {
                               0);
     if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
     pw_thread_loop_lock(loop_);
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    idleEvent_ = pw_loop_add_event(loop, &PipeWireOutput::OnIdle, this);
+    wakeEvent_ = pw_loop_add_event(loop, &PipeWireOutput::OnWake, this);
     core_ = pw_context_connect(context_, nullptr, 0);
     // Kept for the stream's whole life: a server that goes away reports it here.
     if (core_) pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
@@ -214,6 +238,11 @@ PipeWireOutput::~PipeWireOutput() {
         pw_core_disconnect(core_);
     }
     if (loop_) {
+        pw_loop* loop = pw_thread_loop_get_loop(loop_);
+        if (idleEvent_) pw_loop_destroy_source(loop, idleEvent_);
+        if (wakeEvent_) pw_loop_destroy_source(loop, wakeEvent_);
+    }
+    if (loop_) {
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
     }
@@ -255,8 +284,50 @@ void PipeWireOutput::OnProcess(void* self) {
             planes->datas[i].chunk->stride = sizeof(float);
             planes->datas[i].chunk->size = frames * sizeof(float);
         }
+        output->NoteSilence(frames);
     }
     pw_stream_queue_buffer(output->stream_, buffer);
+}
+
+// On the data thread, after each cycle's rendering.
+void PipeWireOutput::NoteSilence(uint32_t frames) {
+    uint64_t notes = notes_.load();
+    if (notes != notesSeen_ || engine_.Sounding()) {
+        notesSeen_ = notes;
+        silentFrames_ = 0;
+        idleTold_ = false;
+        return;
+    }
+    silentFrames_ += frames;
+    if (silentFrames_ < kIdleFrames || idleTold_) return;
+    idleTold_ = true;
+    notesAtIdle_ = notes;
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), idleEvent_);
+}
+
+// On the loop thread. A note that came since the silence was told keeps the
+// stream; one that comes while it goes inactive sees it inactive and wakes
+// it, or is seen here after.
+void PipeWireOutput::OnIdle(void* self, uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->notes_ != output->notesAtIdle_) return;
+    output->active_ = false;
+    pw_stream_set_active(output->stream_, false);
+    if (output->notes_ != output->notesAtIdle_) OnWake(self, 1);
+}
+
+void PipeWireOutput::OnWake(void* self, uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->active_) return;
+    output->active_ = true;
+    pw_stream_set_active(output->stream_, true);
+}
+
+// On the thread that plays: a note costs one atomic increment, and the
+// first note after a silence an event to the loop thread.
+void PipeWireOutput::Wake() {
+    notes_.fetch_add(1);
+    if (!active_) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wakeEvent_);
 }
 
 }  // namespace

@@ -135,12 +135,16 @@ std::unique_ptr<ChildProcess> StartProgram(const testing::ScopedXvfb& xvfb, XCli
 }
 
 // The program's CPU use over 10 s of idling with its audio output open.
-double IdleCpuPercent(const ChildProcess& program) {
+double IdleCpuPercent(pid_t process) {
     constexpr int kSeconds = 10;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double before = CpuSecondsOf(program.pid());
+    double before = CpuSecondsOf(process);
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    return 100 * (CpuSecondsOf(program.pid()) - before) / kSeconds;
+    return 100 * (CpuSecondsOf(process) - before) / kSeconds;
+}
+
+double IdleCpuPercent(const ChildProcess& program) {
+    return IdleCpuPercent(program.pid());
 }
 
 void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
@@ -195,9 +199,13 @@ struct PipeWireFigures {
     std::vector<double> onsetMs;
     int missed = 0;
     int dropouts = 0;
-    std::size_t quantum = 0;
+    std::size_t quantum = 0;  // while playing
     std::string nodeLatency;
     double idleCpuPercent = 0;
+    // After a silence long enough for the stream to leave the graph.
+    std::vector<double> afterSilenceMs;
+    std::size_t idleQuantum = 0;
+    double serverIdleCpuPercent = 0;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -223,8 +231,8 @@ std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
 // Key presses on PipeWire, each timed from the XTest event to the first
 // sample above 1 % of the note's peak, on the graph clock of the cycle that
 // mixed it; and the silence inside the held notes.
-PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x,
-                               const testing::ScopedPipeWireServer& server,
+PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
+                               XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
     ConfigHome config(0);
     testing::PipeWireCapture capture(server.kSinkName);
@@ -235,7 +243,8 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
     const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
     std::mt19937 random(6);
     std::uniform_int_distribution<int> pause(50, 150);
-    for (int i = 0; i < presses; ++i) {
+    // One press of Z, timed; nothing when it was not heard.
+    auto press = [&]() -> std::optional<double> {
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
@@ -246,7 +255,6 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
-        std::this_thread::sleep_for(milliseconds(pause(random)));
         std::size_t from = capture.SampleCount();
         int64_t down = x.Key(XK_z, true);
         bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
@@ -255,15 +263,26 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
         float peak = 0;
         for (float s : note) peak = std::max(peak, std::abs(s));
         auto onset = testing::FindOnset(note, 0.01f * peak);
-        if (!onset || peak < kOnsetThreshold) {
-            ++figures.missed;
-            continue;
-        }
-        figures.onsetMs.push_back((*capture.MixedAt(from + *onset) - down) / 1000.0);
+        if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
+        return (*capture.MixedAt(from + *onset) - down) / 1000.0;
+    };
+    for (int i = 0; i < presses; ++i) {
+        std::this_thread::sleep_for(milliseconds(pause(random)));
+        if (std::optional<double> onset = press())
+            figures.onsetMs.push_back(*onset);
+        else
+            ++figures.missed;
     }
     figures.quantum = capture.LastCycleFrames();
     figures.idleCpuPercent = IdleCpuPercent(*program);
+    figures.idleQuantum = capture.LastCycleFrames();
+    figures.serverIdleCpuPercent = IdleCpuPercent(server.ServerPid());
+    // Each after a silence longer than the stream stays in the graph for.
+    for (int i = 0; i < afterSilence; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        if (std::optional<double> onset = press()) figures.afterSilenceMs.push_back(*onset);
+    }
     return figures;
 }
 
@@ -277,8 +296,9 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
     for (auto& [name, value] : pulseOnly)
         if (name == "PIPEWIRE_REMOTE") value = "/nonexistent/tastiro-bench-no-pipewire";
 
-    PipeWireFigures own = PlayOnPipeWire(presses, xvfb, x, server, native);
-    PipeWireFigures viaPulse = PlayOnPipeWire(presses, xvfb, x, server, pulseOnly);
+    const int afterSilence = std::max(5, presses / 6);
+    PipeWireFigures own = PlayOnPipeWire(presses, afterSilence, xvfb, x, server, native);
+    PipeWireFigures viaPulse = PlayOnPipeWire(presses, 0, xvfb, x, server, pulseOnly);
     Figures ownOnsets = Summarize(own.onsetMs), pulseOnsets = Summarize(viaPulse.onsetMs);
     std::printf(
         "PipeWire: the synth's own stream asks for node latency %s, graph quantum %zu frames;"
@@ -298,6 +318,14 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
+    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 7 s of silence",
+             Summarize(own.afterSilenceMs), "ms", "—");
+    std::printf(
+        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames after 10 s of"
+        " silence (the server's default: %d); pipewire's CPU while idle 10 s: %.2f %% with the own"
+        " stream open, %.2f %% with pipewire-pulse's\n",
+        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.serverIdleCpuPercent,
+        viaPulse.serverIdleCpuPercent);
 }
 
 int Run(int presses) {

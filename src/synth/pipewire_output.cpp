@@ -2,7 +2,6 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "midi_log.h"
+#include "pipewire_socket.h"
 #include "synth_engine.h"
 
 namespace tastiro {
@@ -30,29 +30,6 @@ constexpr uint64_t kIdleFrames = 5 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one
 // that has not done so by then is of no use.
 constexpr int64_t kStartTimeoutNs = 2'000'000'000;
-
-bool IsSocket(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// Whether a socket exists where libpipewire would connect: the remote's
-// name (PIPEWIRE_REMOTE, else "pipewire-0") as an absolute path, or in the
-// user's runtime folder, or in the system-wide one. Checked before any of
-// PipeWire's modules are loaded, so that a machine without PipeWire pays
-// for a few stat calls only.
-bool PipeWireSocketExists() {
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = remote && *remote ? remote : "pipewire-0";
-    if (name.front() == '/') return IsSocket(name);
-    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-        if (const char* folder = std::getenv(variable)) {
-            if (IsSocket(std::string(folder) + "/" + name)) return true;
-            break;  // libpipewire, too, tries only the first folder that is set
-        }
-    }
-    return IsSocket("/run/pipewire/" + name);
-}
 
 class PipeWireOutput : public AudioOutput {
 public:
@@ -333,7 +310,7 @@ void PipeWireOutput::Wake() {
 }  // namespace
 
 std::unique_ptr<AudioOutput> StartPipeWireOutput(SynthEngine& engine) {
-    if (!PipeWireSocketExists()) return nullptr;
+    if (!PipeWireServerMayListen(std::getenv)) return nullptr;
     auto output = std::make_unique<PipeWireOutput>(engine);
     if (!output->Start()) return nullptr;
     return output;

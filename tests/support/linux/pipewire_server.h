@@ -39,6 +39,8 @@ public:
     // The quantum the graph runs at when no node asks for another: the
     // server's clock.quantum setting, from pw-dump; 0 when it is not found.
     int DefaultQuantum() const;
+    // The pipewire daemon's process.
+    pid_t ServerPid() const { return pipewire_->pid(); }
     // Kills the stack's daemons, as a crash would, and starts them again in
     // the same runtime folder (the bus stays); returns once the null sink is
     // the default sink again.

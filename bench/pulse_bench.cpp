@@ -135,16 +135,21 @@ std::unique_ptr<ChildProcess> StartProgram(const testing::ScopedXvfb& xvfb, XCli
 }
 
 // The program's CPU use over 10 s of idling with its audio output open.
-double IdleCpuPercent(pid_t process) {
+// The CPU use of each process over the same 10 s, after a second's rest.
+std::vector<double> IdleCpuPercents(const std::vector<pid_t>& processes) {
     constexpr int kSeconds = 10;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double before = CpuSecondsOf(process);
+    std::vector<double> before;
+    for (pid_t process : processes) before.push_back(CpuSecondsOf(process));
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    return 100 * (CpuSecondsOf(process) - before) / kSeconds;
+    std::vector<double> percents;
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        percents.push_back(100 * (CpuSecondsOf(processes[i]) - before[i]) / kSeconds);
+    return percents;
 }
 
 double IdleCpuPercent(const ChildProcess& program) {
-    return IdleCpuPercent(program.pid());
+    return IdleCpuPercents({program.pid()})[0];
 }
 
 void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
@@ -201,11 +206,13 @@ struct PipeWireFigures {
     int dropouts = 0;
     std::size_t quantum = 0;  // while playing
     std::string nodeLatency;
-    double idleCpuPercent = 0;
-    // After a silence long enough for the stream to leave the graph.
-    std::vector<double> afterSilenceMs;
+    double idleCpuPercent = 0;        // the 11 s after the last note
+    double serverIdleCpuPercent = 0;  // pipewire's, at the same time
+    // After a silence long enough for the own stream to leave the graph.
+    double leftCpuPercent = 0;
+    double serverLeftCpuPercent = 0;
     std::size_t idleQuantum = 0;
-    double serverIdleCpuPercent = 0;
+    std::vector<double> afterSilenceMs;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -275,12 +282,16 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
             ++figures.missed;
     }
     figures.quantum = capture.LastCycleFrames();
-    figures.idleCpuPercent = IdleCpuPercent(*program);
+    std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
+    figures.idleCpuPercent = idle[0];
+    figures.serverIdleCpuPercent = idle[1];
+    std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
+    figures.leftCpuPercent = left[0];
+    figures.serverLeftCpuPercent = left[1];
     figures.idleQuantum = capture.LastCycleFrames();
-    figures.serverIdleCpuPercent = IdleCpuPercent(server.ServerPid());
     // Each after a silence longer than the stream stays in the graph for.
     for (int i = 0; i < afterSilence; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(7));
+        std::this_thread::sleep_for(std::chrono::seconds(12));
         if (std::optional<double> onset = press()) figures.afterSilenceMs.push_back(*onset);
     }
     return figures;
@@ -296,7 +307,7 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
     for (auto& [name, value] : pulseOnly)
         if (name == "PIPEWIRE_REMOTE") value = "/nonexistent/tastiro-bench-no-pipewire";
 
-    const int afterSilence = std::max(5, presses / 6);
+    const int afterSilence = std::max(5, presses / 12);
     PipeWireFigures own = PlayOnPipeWire(presses, afterSilence, xvfb, x, server, native);
     PipeWireFigures viaPulse = PlayOnPipeWire(presses, 0, xvfb, x, server, pulseOnly);
     Figures ownOnsets = Summarize(own.onsetMs), pulseOnsets = Summarize(viaPulse.onsetMs);
@@ -318,14 +329,18 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 7 s of silence",
+    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 12 s of silence",
              Summarize(own.afterSilenceMs), "ms", "—");
     std::printf(
-        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames after 10 s of"
-        " silence (the server's default: %d); pipewire's CPU while idle 10 s: %.2f %% with the own"
-        " stream open, %.2f %% with pipewire-pulse's\n",
-        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.serverIdleCpuPercent,
-        viaPulse.serverIdleCpuPercent);
+        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
+        " last note (the server's default: %d)\n"
+        "CPU over 10 s, 1-11 s after the last note (own stream still in the graph): program %.2f "
+        "%%,"
+        " pipewire %.2f %%; 12-22 s after (stream left): program %.2f %%, pipewire %.2f %%;"
+        " via pipewire-pulse, 1-11 s after: program %.2f %%, pipewire %.2f %%\n",
+        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.idleCpuPercent,
+        own.serverIdleCpuPercent, own.leftCpuPercent, own.serverLeftCpuPercent,
+        viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
 }
 
 int Run(int presses) {

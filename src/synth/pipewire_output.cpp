@@ -26,7 +26,7 @@ constexpr int kChannels = 2;
 // The stream leaves the graph once nothing has sounded for this long, so
 // that the graph goes back to its own quantum, and joins it again at the
 // next note.
-constexpr uint64_t kIdleFrames = 5 * 48000;
+constexpr uint64_t kIdleFrames = 10 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one
 // that has not done so by then is of no use.
 constexpr int64_t kStartTimeoutNs = 2'000'000'000;

@@ -135,12 +135,21 @@ std::unique_ptr<ChildProcess> StartProgram(const testing::ScopedXvfb& xvfb, XCli
 }
 
 // The program's CPU use over 10 s of idling with its audio output open.
-double IdleCpuPercent(const ChildProcess& program) {
+// The CPU use of each process over the same 10 s, after a second's rest.
+std::vector<double> IdleCpuPercents(const std::vector<pid_t>& processes) {
     constexpr int kSeconds = 10;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double before = CpuSecondsOf(program.pid());
+    std::vector<double> before;
+    for (pid_t process : processes) before.push_back(CpuSecondsOf(process));
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    return 100 * (CpuSecondsOf(program.pid()) - before) / kSeconds;
+    std::vector<double> percents;
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        percents.push_back(100 * (CpuSecondsOf(processes[i]) - before[i]) / kSeconds);
+    return percents;
+}
+
+double IdleCpuPercent(const ChildProcess& program) {
+    return IdleCpuPercents({program.pid()})[0];
 }
 
 void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
@@ -195,9 +204,15 @@ struct PipeWireFigures {
     std::vector<double> onsetMs;
     int missed = 0;
     int dropouts = 0;
-    std::size_t quantum = 0;
+    std::size_t quantum = 0;  // while playing
     std::string nodeLatency;
-    double idleCpuPercent = 0;
+    double idleCpuPercent = 0;        // the 11 s after the last note
+    double serverIdleCpuPercent = 0;  // pipewire's, at the same time
+    // After a silence long enough for the own stream to leave the graph.
+    double leftCpuPercent = 0;
+    double serverLeftCpuPercent = 0;
+    std::size_t idleQuantum = 0;
+    std::vector<double> afterSilenceMs;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -223,8 +238,8 @@ std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
 // Key presses on PipeWire, each timed from the XTest event to the first
 // sample above 1 % of the note's peak, on the graph clock of the cycle that
 // mixed it; and the silence inside the held notes.
-PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x,
-                               const testing::ScopedPipeWireServer& server,
+PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
+                               XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
     ConfigHome config(0);
     testing::PipeWireCapture capture(server.kSinkName);
@@ -235,7 +250,8 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
     const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
     std::mt19937 random(6);
     std::uniform_int_distribution<int> pause(50, 150);
-    for (int i = 0; i < presses; ++i) {
+    // One press of Z, timed; nothing when it was not heard.
+    auto press = [&]() -> std::optional<double> {
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
@@ -246,7 +262,6 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
-        std::this_thread::sleep_for(milliseconds(pause(random)));
         std::size_t from = capture.SampleCount();
         int64_t down = x.Key(XK_z, true);
         bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
@@ -255,15 +270,30 @@ PipeWireFigures PlayOnPipeWire(int presses, const testing::ScopedXvfb& xvfb, XCl
         float peak = 0;
         for (float s : note) peak = std::max(peak, std::abs(s));
         auto onset = testing::FindOnset(note, 0.01f * peak);
-        if (!onset || peak < kOnsetThreshold) {
-            ++figures.missed;
-            continue;
-        }
-        figures.onsetMs.push_back((*capture.MixedAt(from + *onset) - down) / 1000.0);
+        if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
+        return (*capture.MixedAt(from + *onset) - down) / 1000.0;
+    };
+    for (int i = 0; i < presses; ++i) {
+        std::this_thread::sleep_for(milliseconds(pause(random)));
+        if (std::optional<double> onset = press())
+            figures.onsetMs.push_back(*onset);
+        else
+            ++figures.missed;
     }
     figures.quantum = capture.LastCycleFrames();
-    figures.idleCpuPercent = IdleCpuPercent(*program);
+    std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
+    figures.idleCpuPercent = idle[0];
+    figures.serverIdleCpuPercent = idle[1];
+    std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
+    figures.leftCpuPercent = left[0];
+    figures.serverLeftCpuPercent = left[1];
+    figures.idleQuantum = capture.LastCycleFrames();
+    // Each after a silence longer than the stream stays in the graph for.
+    for (int i = 0; i < afterSilence; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        if (std::optional<double> onset = press()) figures.afterSilenceMs.push_back(*onset);
+    }
     return figures;
 }
 
@@ -277,8 +307,9 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
     for (auto& [name, value] : pulseOnly)
         if (name == "PIPEWIRE_REMOTE") value = "/nonexistent/tastiro-bench-no-pipewire";
 
-    PipeWireFigures own = PlayOnPipeWire(presses, xvfb, x, server, native);
-    PipeWireFigures viaPulse = PlayOnPipeWire(presses, xvfb, x, server, pulseOnly);
+    const int afterSilence = std::max(5, presses / 12);
+    PipeWireFigures own = PlayOnPipeWire(presses, afterSilence, xvfb, x, server, native);
+    PipeWireFigures viaPulse = PlayOnPipeWire(presses, 0, xvfb, x, server, pulseOnly);
     Figures ownOnsets = Summarize(own.onsetMs), pulseOnsets = Summarize(viaPulse.onsetMs);
     std::printf(
         "PipeWire: the synth's own stream asks for node latency %s, graph quantum %zu frames;"
@@ -298,6 +329,18 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
+    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 12 s of silence",
+             Summarize(own.afterSilenceMs), "ms", "—");
+    std::printf(
+        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
+        " last note (the server's default: %d)\n"
+        "CPU over 10 s, 1-11 s after the last note (own stream still in the graph): program %.2f "
+        "%%,"
+        " pipewire %.2f %%; 12-22 s after (stream left): program %.2f %%, pipewire %.2f %%;"
+        " via pipewire-pulse, 1-11 s after: program %.2f %%, pipewire %.2f %%\n",
+        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.idleCpuPercent,
+        own.serverIdleCpuPercent, own.leftCpuPercent, own.serverLeftCpuPercent,
+        viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
 }
 
 int Run(int presses) {

@@ -149,8 +149,8 @@ void JackMidiProvider::OpenClient(bool retrying) {
     deathsSeen_ = deaths_.load();
     jack_status_t status{};
     {
-        std::optional<JackErrorsExpected> expected;
-        if (retrying) expected.emplace();
+        std::optional<QuietOpenFailures> quiet;
+        if (retrying) quiet.emplace();
         client_ = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     }
     if (!client_) {
@@ -182,7 +182,7 @@ bool JackMidiProvider::CloseClientIfDead() {
     if (!client_ || deaths == deathsSeen_) return false;
     deathsSeen_ = deaths;
     {
-        JackErrorsExpected expected;
+        QuietOpenFailures quiet;
         jack_client_close(client_);
     }
     client_ = nullptr;

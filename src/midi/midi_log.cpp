@@ -17,17 +17,17 @@ Q_LOGGING_CATEGORY(midiLog, "tastiro.midi", QtWarningMsg)
 
 namespace {
 
-thread_local int jackErrorsExpected = 0;
+thread_local int demotions = 0;
 
 #if defined(__linux__)
 // The libraries report expected conditions (no sound server, no sequencer)
 // as errors, so even their errors are only info here. libjack reports on
 // the thread of the call that failed.
 void LogJackError(const char* message) {
-    if (jackErrorsExpected > 0)
-        qCDebug(midiLog, "jack: %s", message);
-    else
+    if (OpenFailuresShown())
         qCInfo(midiLog, "jack: %s", message);
+    else
+        qCDebug(midiLog, "jack: %s", message);
 }
 
 void LogJackInfo(const char* message) {
@@ -50,7 +50,7 @@ void LogPipeWireV(void*, spa_log_level level, const spa_log_topic* topic, const 
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     const char* name = topic ? topic->topic : "pipewire";
-    if (level <= SPA_LOG_LEVEL_WARN)
+    if (level <= SPA_LOG_LEVEL_WARN && OpenFailuresShown())
         qCInfo(midiLog, "%s: %s:%d %s", name, file, line, text);
     else
         qCDebug(midiLog, "%s: %s:%d %s", name, file, line, text);
@@ -106,12 +106,16 @@ void Install() {
 
 }  // namespace
 
-JackErrorsExpected::JackErrorsExpected() {
-    ++jackErrorsExpected;
+QuietOpenFailures::QuietOpenFailures() {
+    ++demotions;
 }
 
-JackErrorsExpected::~JackErrorsExpected() {
-    --jackErrorsExpected;
+QuietOpenFailures::~QuietOpenFailures() {
+    --demotions;
+}
+
+bool OpenFailuresShown() {
+    return demotions == 0;
 }
 
 void PrepareMidiLibraries() {

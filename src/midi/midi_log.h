@@ -15,15 +15,19 @@ Q_DECLARE_LOGGING_CATEGORY(midiLog)
 // Call before any of those libraries is used; calling it again does nothing.
 void PrepareMidiLibraries();
 
-// While one lasts, libjack's errors on its thread are debug messages only:
-// for the retries of an output waiting for its server to come back, whose
-// failures are expected and would repeat at every try.
-class JackErrorsExpected {
+// While one lasts, what the libraries and the opening of an output report
+// on this thread is logged as debug only: an attempt to reconnect to a sound
+// server that is away is expected to fail, and is made again and again.
+class QuietOpenFailures {
 public:
-    JackErrorsExpected();
-    ~JackErrorsExpected();
-    JackErrorsExpected(const JackErrorsExpected&) = delete;
-    JackErrorsExpected& operator=(const JackErrorsExpected&) = delete;
+    QuietOpenFailures();
+    ~QuietOpenFailures();
+    QuietOpenFailures(const QuietOpenFailures&) = delete;
+    QuietOpenFailures& operator=(const QuietOpenFailures&) = delete;
 };
+
+// Whether a failure on this thread is worth an info line: not while a
+// QuietOpenFailures lasts.
+bool OpenFailuresShown();
 
 }  // namespace tastiro

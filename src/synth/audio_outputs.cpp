@@ -1,9 +1,13 @@
 #include "audio_outputs.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
 
 #include "midi_log.h"
 #include "pipewire_output.h"
+#include "recovering_audio_output.h"
 #include "synth_engine.h"
 
 #if defined(__linux__)
@@ -22,72 +26,117 @@ void ForgetAlsaConfiguration() {
 #endif
 }
 
-// One of FluidSynth's own audio drivers.
+// One of FluidSynth's own audio drivers. They give no notice when their
+// server goes away: PulseAudio's (and ALSA's) ends its thread at the first
+// failed write; JACK's is no longer called, though its thread lives on. So
+// the output renders the engine itself and notes both: its thread's end, and
+// where the server calls it in every period, a silence over two looks of its
+// watcher.
 class FluidSynthOutput : public AudioOutput {
 public:
-    FluidSynthOutput(const FluidSynthLibrary& fluid, fluid_audio_driver_t* driver)
-        : fluid_(fluid), driver_(driver) {}
-    ~FluidSynthOutput() override { fluid_.delete_fluid_audio_driver(driver_); }
+    FluidSynthOutput(SynthEngine& engine, bool calledEveryPeriod)
+        : engine_(engine), calledEveryPeriod_(calledEveryPeriod) {}
+    ~FluidSynthOutput() override {
+        if (driver_) engine_.fluid().delete_fluid_audio_driver(driver_);
+    }
+    bool Start() {
+        driver_ = engine_.fluid().new_fluid_audio_driver2(engine_.settings(), &Render, this);
+        return driver_ != nullptr;
+    }
+    bool Lost() override {
+        uint64_t rendered = rendered_.load(std::memory_order_relaxed);
+        silentLooks_ = rendered == renderedAtLastLook_ ? silentLooks_ + 1 : 0;
+        renderedAtLastLook_ = rendered;
+        return threadEnded_ || (calledEveryPeriod_ && silentLooks_ >= kSilentLooksWhenLost);
+    }
 
 private:
-    const FluidSynthLibrary& fluid_;
-    fluid_audio_driver_t* driver_;
+    static constexpr int kSilentLooksWhenLost = 2;
+    // Lives as long as the thread that renders, one driver's thread.
+    struct ThreadEnd {
+        FluidSynthOutput* output;
+        ~ThreadEnd() { output->threadEnded_ = true; }
+    };
+    // Runs on the driver's thread; FluidSynth's drivers hand over two
+    // channels.
+    static int Render(void* self, int frames, int, float*[], int channels, float* out[]) {
+        auto* output = static_cast<FluidSynthOutput*>(self);
+        thread_local ThreadEnd end{output};
+        output->rendered_.fetch_add(1, std::memory_order_relaxed);
+        if (channels < 2) return FLUID_FAILED;
+        auto size = static_cast<std::size_t>(frames);
+        output->engine_.Render(std::span(out[0], size), std::span(out[1], size));
+        return FLUID_OK;
+    }
+
+    SynthEngine& engine_;
+    const bool calledEveryPeriod_;
+    fluid_audio_driver_t* driver_ = nullptr;
+    std::atomic<uint64_t> rendered_ = 0;
+    std::atomic<bool> threadEnded_ = false;
+    uint64_t renderedAtLastLook_ = 0;
+    int silentLooks_ = 0;
 };
 
-// An audio output the synthesizer may play through. FluidSynth's drivers
-// are named as FluidSynth names them, with their buffering; an output of
-// our own keeps its own (no periods). A driver that failed may leave
-// something to free.
-struct AudioOutputDriver {
+// A way for the synthesizer to play: FluidSynth's drivers by FluidSynth's
+// names, with their buffering; our own PipeWire stream keeps its own (no
+// periods). A driver that failed may leave something to free.
+struct AudioOutputRow {
     const char* name;
-    std::unique_ptr<AudioOutput> (*start)(const AudioOutputDriver&, SynthEngine&);
+    std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
     int periodSize = 0;
     int periods = 0;
     void (*afterFailure)() = nullptr;
+    bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
 
-std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputDriver&, SynthEngine& engine) {
+std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
 
-std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputDriver& output,
-                                                   SynthEngine& engine) {
+std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
     const FluidSynthLibrary& fluid = engine.fluid();
-    fluid.fluid_settings_setstr(engine.settings(), "audio.driver", output.name);
-    fluid.fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
-    fluid.fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
-    fluid_audio_driver_t* driver = fluid.new_fluid_audio_driver(engine.settings(), engine.synth());
-    return driver ? std::make_unique<FluidSynthOutput>(fluid, driver) : nullptr;
+    fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
+    fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
+    fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
+    if (!output->Start()) return nullptr;
+    return output;
 }
 
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
-// with less delay than PipeWire's PulseAudio service. PulseAudio's target
-// latency is one period (the periods only bound its buffer), ALSA's is the
-// whole ring of periods; JACK renders in the server's own period.
-constexpr std::array kAudioOutputDrivers = {
-    AudioOutputDriver{"PipeWire", &StartPipeWire},
+// with less delay than PipeWire's PulseAudio service. A running JACK server
+// comes before ALSA, whose default device it holds or goes around.
+// PulseAudio's target latency is one period (the periods only bound its
+// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
+// own period. FluidSynth's JACK driver never starts a server
+// (PrepareMidiLibraries).
+constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"PipeWire", &StartPipeWire},
     // 5.3 ms target, 10.7 ms at most
-    AudioOutputDriver{"pulseaudio", &StartFluidSynthDriver, 256, 2},
-    // 8 ms
-    AudioOutputDriver{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
     // the period size is ignored by the driver
-    AudioOutputDriver{"jack", &StartFluidSynthDriver, 128, 2},
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
+    // 8 ms
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
-    for (const AudioOutputDriver& output : kAudioOutputDrivers) {
-        if (std::unique_ptr<AudioOutput> started = output.start(output, engine)) {
-            if (output.periods == 0)
-                qCInfo(midiLog, "built-in synthesizer plays through %s", output.name);
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+    for (const AudioOutputRow& row : kAudioOutputs) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+            if (row.periods == 0)
+                qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
             else
                 qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                       output.name, output.periods, output.periodSize, engine.SampleRate());
-            return started;
+                       row.name, row.periods, row.periodSize, engine.SampleRate());
+            return std::make_unique<RecoveringAudioOutput>(
+                row.name, [&row, &engine] { return row.start(row, engine); },
+                [&engine] { engine.Silence(); }, std::move(started));
         }
-        qCInfo(midiLog, "built-in synthesizer: no %s output", output.name);
-        if (output.afterFailure) output.afterFailure();
+        qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
+        if (row.afterFailure) row.afterFailure();
     }
     return nullptr;
 }

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "audio_output.h"
+#include "recovering_audio_output.h"
 
 namespace tastiro {
 
 class SynthEngine;
 
 // Starts the first of the audio outputs that plays `engine`, tried in turn:
-// a PipeWire stream of our own, then FluidSynth's own drivers. Nothing when
-// none starts.
-std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine);
+// a PipeWire stream of our own, then FluidSynth's own drivers, and keeps it
+// playing across its server's restarts. Nothing when none starts.
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine);
 
 }  // namespace tastiro

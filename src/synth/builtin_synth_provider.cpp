@@ -11,19 +11,22 @@ namespace {
 
 class SynthConnection : public OutputConnection {
 public:
-    SynthConnection(SynthEngine& engine, std::unique_ptr<AudioOutput> output)
+    SynthConnection(SynthEngine& engine, std::unique_ptr<RecoveringAudioOutput> output)
         : engine_(engine), output_(std::move(output)) {}
     ~SynthConnection() override {
         output_.reset();
         // Tails of released notes would otherwise resume at the next open.
         engine_.Silence();
     }
-    void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
+    void Send(std::span<const uint8_t> bytes) override {
+        engine_.Play(bytes);
+        if (bytes.size() > 2 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) output_->Wake();
+    }
     void Prepare(const ProgramsInUse& programs) override { engine_.Prepare(programs); }
 
 private:
     SynthEngine& engine_;
-    std::unique_ptr<AudioOutput> output_;
+    std::unique_ptr<RecoveringAudioOutput> output_;
 };
 
 }  // namespace
@@ -35,11 +38,11 @@ std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};
 }
 
-std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
+std::unique_ptr<RecoveringAudioOutput> BuiltinSynthProvider::LoadEngine() {
     std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
     if (!engine) return nullptr;
     bool loaded = false;
-    std::unique_ptr<AudioOutput> output;
+    std::unique_ptr<RecoveringAudioOutput> output;
     {
         std::jthread loader([&] { loaded = engine->LoadSoundFont(soundFont_); });
         output = StartAudioOutput(*engine);
@@ -53,7 +56,8 @@ std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
 // installed since).
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
-    std::unique_ptr<AudioOutput> output = engine_ ? StartAudioOutput(*engine_) : LoadEngine();
+    std::unique_ptr<RecoveringAudioOutput> output =
+        engine_ ? StartAudioOutput(*engine_) : LoadEngine();
     if (!output) return nullptr;
     TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine_, std::move(output));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_output.h"
 #include "device_provider.h"
+#include "recovering_audio_output.h"
 #include "synth_engine.h"
 
 namespace tastiro {
@@ -27,7 +27,7 @@ public:
 private:
     // Loads the engine and starts its audio output; nothing when either
     // fails. An engine that loaded is kept even so.
-    std::unique_ptr<AudioOutput> LoadEngine();
+    std::unique_ptr<RecoveringAudioOutput> LoadEngine();
 
     std::optional<std::string> soundFont_;
     std::unique_ptr<SynthEngine> engine_;

@@ -50,7 +50,7 @@ std::string LoaderError() {
 // FluidSynth reports expected conditions (no sound server) as errors, so even
 // its errors are only info here.
 void LogFluidSynth(int level, const char* message, void*) {
-    if (level <= FLUID_WARN)
+    if (level <= FLUID_WARN && OpenFailuresShown())
         qCInfo(midiLog, "fluidsynth: %s", message);
     else
         qCDebug(midiLog, "fluidsynth: %s", message);

@@ -9,32 +9,33 @@ namespace tastiro {
 // some 10 ms, also when the output is a MIDI port. So it is loaded when the
 // built-in synthesizer first needs it, and a direct call that bypasses this
 // list fails to link.
-#define TASTIRO_FLUIDSYNTH_FUNCTIONS(X) \
-    X(fluid_set_log_function)           \
-    X(new_fluid_settings)               \
-    X(delete_fluid_settings)            \
-    X(fluid_settings_setnum)            \
-    X(fluid_settings_setint)            \
-    X(fluid_settings_setstr)            \
-    X(fluid_settings_getnum)            \
-    X(fluid_settings_getstr_default)    \
-    X(new_fluid_synth)                  \
-    X(delete_fluid_synth)               \
-    X(new_fluid_defsfloader)            \
-    X(delete_fluid_sfloader)            \
-    X(fluid_sfloader_set_callbacks)     \
-    X(fluid_synth_add_sfloader)         \
-    X(fluid_synth_sfload)               \
-    X(fluid_synth_get_sfont_by_id)      \
-    X(fluid_sfont_get_preset)           \
-    X(fluid_synth_pin_preset)           \
-    X(fluid_synth_unpin_preset)         \
-    X(fluid_synth_noteon)               \
-    X(fluid_synth_noteoff)              \
-    X(fluid_synth_program_change)       \
-    X(fluid_synth_all_sounds_off)       \
-    X(fluid_synth_write_float)          \
-    X(new_fluid_audio_driver)           \
+#define TASTIRO_FLUIDSYNTH_FUNCTIONS(X)   \
+    X(fluid_set_log_function)             \
+    X(new_fluid_settings)                 \
+    X(delete_fluid_settings)              \
+    X(fluid_settings_setnum)              \
+    X(fluid_settings_setint)              \
+    X(fluid_settings_setstr)              \
+    X(fluid_settings_getnum)              \
+    X(fluid_settings_getstr_default)      \
+    X(new_fluid_synth)                    \
+    X(delete_fluid_synth)                 \
+    X(new_fluid_defsfloader)              \
+    X(delete_fluid_sfloader)              \
+    X(fluid_sfloader_set_callbacks)       \
+    X(fluid_synth_add_sfloader)           \
+    X(fluid_synth_sfload)                 \
+    X(fluid_synth_get_sfont_by_id)        \
+    X(fluid_sfont_get_preset)             \
+    X(fluid_synth_pin_preset)             \
+    X(fluid_synth_unpin_preset)           \
+    X(fluid_synth_noteon)                 \
+    X(fluid_synth_noteoff)                \
+    X(fluid_synth_program_change)         \
+    X(fluid_synth_all_sounds_off)         \
+    X(fluid_synth_write_float)            \
+    X(fluid_synth_get_active_voice_count) \
+    X(new_fluid_audio_driver2)            \
     X(delete_fluid_audio_driver)
 
 // The loaded library's functions, each of the type <fluidsynth.h> declares.

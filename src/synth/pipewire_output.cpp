@@ -2,9 +2,9 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "midi_log.h"
+#include "pipewire_socket.h"
 #include "synth_engine.h"
 
 namespace tastiro {
@@ -22,32 +23,13 @@ namespace {
 // next cycle at most.
 constexpr char kNodeLatency[] = "128/48000";
 constexpr int kChannels = 2;
+// The stream leaves the graph once nothing has sounded for this long, so
+// that the graph goes back to its own quantum, and joins it again at the
+// next note.
+constexpr uint64_t kIdleFrames = 10 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one
 // that has not done so by then is of no use.
 constexpr int64_t kStartTimeoutNs = 2'000'000'000;
-
-bool IsSocket(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// Whether a socket exists where libpipewire would connect: the remote's
-// name (PIPEWIRE_REMOTE, else "pipewire-0") as an absolute path, or in the
-// user's runtime folder, or in the system-wide one. Checked before any of
-// PipeWire's modules are loaded, so that a machine without PipeWire pays
-// for a few stat calls only.
-bool PipeWireSocketExists() {
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = remote && *remote ? remote : "pipewire-0";
-    if (name.front() == '/') return IsSocket(name);
-    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-        if (const char* folder = std::getenv(variable)) {
-            if (IsSocket(std::string(folder) + "/" + name)) return true;
-            break;  // libpipewire, too, tries only the first folder that is set
-        }
-    }
-    return IsSocket("/run/pipewire/" + name);
-}
 
 class PipeWireOutput : public AudioOutput {
 public:
@@ -55,6 +37,8 @@ public:
     ~PipeWireOutput() override;
     // True once the stream runs in the graph.
     bool Start();
+    bool Lost() override { return lost_; }
+    void Wake() override;
 
 private:
     bool HasAudioSink();
@@ -67,6 +51,9 @@ private:
     static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void OnProcess(void* self);
+    static void OnIdle(void* self, uint64_t count);
+    static void OnWake(void* self, uint64_t count);
+    void NoteSilence(uint32_t frames);
 
     static constexpr pw_registry_events kRegistryEvents = [] {
         pw_registry_events events{};
@@ -96,11 +83,28 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
+    spa_hook coreListener_{};
     int syncSeq_ = 0;
     bool listed_ = false;  // every node the server had is known
     bool hasSink_ = false;
     bool stopped_ = false;  // the stream failed or the connection broke
+    bool started_ = false;  // Start succeeded
     bool streaming_ = false;
+    // The stream stopped after it had run: the server went away.
+    std::atomic<bool> lost_ = false;
+
+    // Idling. The data thread counts the frames rendered since the last
+    // note or voice and tells the loop thread once they reach kIdleFrames;
+    // the thread that plays counts notes, and wakes the loop thread only
+    // while the stream is inactive.
+    spa_source* idleEvent_ = nullptr;
+    spa_source* wakeEvent_ = nullptr;
+    std::atomic<bool> active_ = true;
+    std::atomic<uint64_t> notes_ = 0;
+    uint64_t notesSeen_ = 0;     // data thread
+    uint64_t silentFrames_ = 0;  // data thread
+    bool idleTold_ = false;      // data thread
+    std::atomic<uint64_t> notesAtIdle_ = 0;
 };
 
 bool PipeWireOutput::Start() {
@@ -115,9 +119,14 @@ bool PipeWireOutput::Start() {
                               0);
     if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
     pw_thread_loop_lock(loop_);
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    idleEvent_ = pw_loop_add_event(loop, &PipeWireOutput::OnIdle, this);
+    wakeEvent_ = pw_loop_add_event(loop, &PipeWireOutput::OnWake, this);
     core_ = pw_context_connect(context_, nullptr, 0);
-    bool started =
-        core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
+    // Kept for the stream's whole life: a server that goes away reports it here.
+    if (core_) pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+    started_ = core_ && HasAudioSink() && ConnectStream() && WaitFor(streaming_, kStartTimeoutNs);
+    bool started = started_;
     pw_thread_loop_unlock(loop_);
     return started;
 }
@@ -135,15 +144,14 @@ bool PipeWireOutput::WaitFor(const bool& done, int64_t timeoutNs) {
 // daemon) has no sink that a stream could play on.
 bool PipeWireOutput::HasAudioSink() {
     auto* registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    spa_hook registryListener{}, coreListener{};
+    spa_hook registryListener{};
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
-    pw_core_add_listener(core_, &coreListener, &kCoreEvents, this);
     syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
     WaitFor(listed_, kStartTimeoutNs);
-    spa_hook_remove(&coreListener);
     spa_hook_remove(&registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    if (!hasSink_) qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
+    if (!hasSink_ && OpenFailuresShown())
+        qCInfo(midiLog, "built-in synthesizer: PipeWire has no audio sink");
     return hasSink_;
 }
 
@@ -166,8 +174,10 @@ void PipeWireOutput::OnCoreDone(void* self, uint32_t id, int seq) {
 void PipeWireOutput::OnCoreError(void* self, uint32_t id, int, int, const char* message) {
     auto* output = static_cast<PipeWireOutput*>(self);
     if (id != PW_ID_CORE) return;
-    qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
+    if (OpenFailuresShown())
+        qCInfo(midiLog, "built-in synthesizer: PipeWire connection failed: %s", message);
     output->stopped_ = true;
+    output->lost_ = output->started_;
     pw_thread_loop_signal(output->loop_, false);
 }
 
@@ -200,7 +210,15 @@ PipeWireOutput::~PipeWireOutput() {
     if (loop_) pw_thread_loop_lock(loop_);
     // Destroying the stream waits for a process callback that is running.
     if (stream_) pw_stream_destroy(stream_);
-    if (core_) pw_core_disconnect(core_);
+    if (core_) {
+        spa_hook_remove(&coreListener_);
+        pw_core_disconnect(core_);
+    }
+    if (loop_) {
+        pw_loop* loop = pw_thread_loop_get_loop(loop_);
+        if (idleEvent_) pw_loop_destroy_source(loop, idleEvent_);
+        if (wakeEvent_) pw_loop_destroy_source(loop, wakeEvent_);
+    }
     if (loop_) {
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
@@ -214,9 +232,13 @@ void PipeWireOutput::OnStateChanged(void* self, pw_stream_state, pw_stream_state
     auto* output = static_cast<PipeWireOutput*>(self);
     output->streaming_ = state == PW_STREAM_STATE_STREAMING;
     if (state == PW_STREAM_STATE_ERROR) {
-        qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
+        if (OpenFailuresShown())
+            qCInfo(midiLog, "built-in synthesizer: PipeWire stream failed: %s", error ? error : "");
         output->stopped_ = true;
     }
+    // A stream that ran leaves the graph only when its connection breaks.
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        output->lost_ = output->started_;
     pw_thread_loop_signal(output->loop_, false);
 }
 
@@ -239,14 +261,56 @@ void PipeWireOutput::OnProcess(void* self) {
             planes->datas[i].chunk->stride = sizeof(float);
             planes->datas[i].chunk->size = frames * sizeof(float);
         }
+        output->NoteSilence(frames);
     }
     pw_stream_queue_buffer(output->stream_, buffer);
+}
+
+// On the data thread, after each cycle's rendering.
+void PipeWireOutput::NoteSilence(uint32_t frames) {
+    uint64_t notes = notes_.load();
+    if (notes != notesSeen_ || engine_.Sounding()) {
+        notesSeen_ = notes;
+        silentFrames_ = 0;
+        idleTold_ = false;
+        return;
+    }
+    silentFrames_ += frames;
+    if (silentFrames_ < kIdleFrames || idleTold_) return;
+    idleTold_ = true;
+    notesAtIdle_ = notes;
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), idleEvent_);
+}
+
+// On the loop thread. A note that came since the silence was told keeps the
+// stream; one that comes while it goes inactive sees it inactive and wakes
+// it, or is seen here after.
+void PipeWireOutput::OnIdle(void* self, uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->notes_ != output->notesAtIdle_) return;
+    output->active_ = false;
+    pw_stream_set_active(output->stream_, false);
+    if (output->notes_ != output->notesAtIdle_) OnWake(self, 1);
+}
+
+void PipeWireOutput::OnWake(void* self, uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->active_) return;
+    output->active_ = true;
+    pw_stream_set_active(output->stream_, true);
+}
+
+// On the thread that plays: a note costs one atomic increment, and the
+// first note after a silence an event to the loop thread.
+void PipeWireOutput::Wake() {
+    notes_.fetch_add(1);
+    if (!active_) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wakeEvent_);
 }
 
 }  // namespace
 
 std::unique_ptr<AudioOutput> StartPipeWireOutput(SynthEngine& engine) {
-    if (!PipeWireSocketExists()) return nullptr;
+    if (!PipeWireServerMayListen(std::getenv)) return nullptr;
     auto output = std::make_unique<PipeWireOutput>(engine);
     if (!output->Start()) return nullptr;
     return output;

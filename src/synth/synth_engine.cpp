@@ -160,6 +160,10 @@ void SynthEngine::Render(std::span<float> left, std::span<float> right) {
     fluid_.fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
 }
 
+bool SynthEngine::Sounding() const {
+    return fluid_.fluid_synth_get_active_voice_count(synth_) > 0;
+}
+
 void SynthEngine::Silence() {
     fluid_.fluid_synth_all_sounds_off(synth_, -1);
 }

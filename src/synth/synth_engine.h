@@ -42,6 +42,8 @@ public:
     void Play(std::span<const uint8_t> bytes);
     // Renders the next frames into two channels of equal length.
     void Render(std::span<float> left, std::span<float> right);
+    // Whether any voice sounds, release tails included.
+    bool Sounding() const;
     // Ends every voice at once, release tails included.
     void Silence();
     // Reads the samples of the presets that program changes to `programs`

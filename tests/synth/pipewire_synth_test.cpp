@@ -119,6 +119,31 @@ TEST_F(PipeWireSynthTest, ClosingEndsTheStreamAndHeldNotesAndReopeningPlaysAgain
     performer.KeyUp(kKeyZ);
 }
 
+// The stream holds the graph at its small quantum only while notes sound
+// and for a while after: then the graph goes back to its own quantum, and
+// the next note still sounds at once.
+TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteSounds) {
+    const std::size_t ownQuantum = std::size_t(server.DefaultQuantum());
+    ASSERT_GT(ownQuantum, 128u);
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    for (int note = 0; note < 2; ++note) {
+        SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
+        std::size_t pressedAt = capture->SampleCount();
+        performer.KeyDown(kKeyZ);
+        std::vector<float> sound = RecordAfter(pressedAt, 700ms);
+        performer.KeyUp(kKeyZ);
+        auto onset = FindOnset(sound, 0.01f);
+        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
+        EXPECT_LT(*onset, Frames(100ms));
+        auto measured = MeasurePeriodicity(
+            std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
+        EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
+        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+        EXPECT_TRUE(testing::WaitFor([&] { return capture->LastCycleFrames() == ownQuantum; }, 20s))
+            << "the graph stays at " << capture->LastCycleFrames() << " frames";
+    }
+}
+
 // A socket that exists but where no server listens, as a crashed PipeWire
 // leaves behind.
 class DeadSocket {

@@ -25,7 +25,8 @@ bool Exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScopedPipeWireServer::ScopedPipeWireServer(Stack stack) : runtime_(folder_.path() / "runtime") {
+ScopedPipeWireServer::ScopedPipeWireServer(Stack stack)
+    : runtime_(folder_.path() / "runtime"), stack_(stack) {
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     bus_ = std::make_unique<ChildProcess>(
@@ -34,6 +35,10 @@ ScopedPipeWireServer::ScopedPipeWireServer(Stack stack) : runtime_(folder_.path(
         Environment(), (folder_.path() / "dbus.log").string());
     if (!WaitFor([&] { return Exists(runtime_ / "bus"); }, kStartTimeout))
         throw std::runtime_error("the D-Bus session bus did not come up");
+    StartDaemons(stack);
+}
+
+void ScopedPipeWireServer::StartDaemons(Stack stack) {
     pipewire_ = Start("pipewire");
     if (!WaitFor([&] { return Exists(runtime_ / "pipewire-0"); }, kStartTimeout))
         throw std::runtime_error("pipewire did not come up");
@@ -43,6 +48,15 @@ ScopedPipeWireServer::ScopedPipeWireServer(Stack stack) : runtime_(folder_.path(
     if (!WaitFor([&] { return Run({"pactl", "info"}) == 0; }, kStartTimeout))
         throw std::runtime_error("pipewire-pulse did not come up");
     AddNullSink();
+}
+
+void ScopedPipeWireServer::Restart() {
+    pulse_.reset();
+    sessionManager_.reset();
+    pipewire_.reset();
+    // A killed server leaves its socket; the new one must be waited for.
+    std::filesystem::remove(runtime_ / "pipewire-0");
+    StartDaemons(stack_);
 }
 
 ScopedPipeWireServer::~ScopedPipeWireServer() {
@@ -109,6 +123,19 @@ std::vector<std::map<std::string, std::string>> ScopedPipeWireServer::PlaybackSt
             stream[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
     }
     return streams;
+}
+
+int ScopedPipeWireServer::DefaultQuantum() const {
+    std::string dump;
+    Run({"pw-dump"}, &dump);
+    for (const auto& object : QJsonDocument::fromJson(QByteArray::fromStdString(dump)).array()) {
+        QJsonObject entry = object.toObject();
+        if (entry["props"].toObject()["metadata.name"].toString() != "settings") continue;
+        for (const auto& item : entry["metadata"].toArray())
+            if (item.toObject()["key"].toString() == "clock.quantum")
+                return item.toObject()["value"].toInt();
+    }
+    return 0;
 }
 
 }  // namespace tastiro::testing

@@ -36,13 +36,24 @@ public:
     int Run(std::vector<std::string> argv, std::string* output = nullptr) const;
     // The properties of every node that plays to a sink, from pw-dump.
     std::vector<std::map<std::string, std::string>> PlaybackStreams() const;
+    // The quantum the graph runs at when no node asks for another: the
+    // server's clock.quantum setting, from pw-dump; 0 when it is not found.
+    int DefaultQuantum() const;
+    // The pipewire daemon's process.
+    pid_t ServerPid() const { return pipewire_->pid(); }
+    // Kills the stack's daemons, as a crash would, and starts them again in
+    // the same runtime folder (the bus stays); returns once the null sink is
+    // the default sink again.
+    void Restart();
 
 private:
+    void StartDaemons(Stack stack);
     std::unique_ptr<ChildProcess> Start(const std::string& program);
     void AddNullSink();
 
     TemporaryDirectory folder_;
     std::filesystem::path runtime_;
+    Stack stack_;
     std::unique_ptr<ChildProcess> bus_, pipewire_, sessionManager_, pulse_;
 };
 

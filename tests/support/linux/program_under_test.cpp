@@ -151,6 +151,7 @@ ChildProcess::Environment ProgramUnderTest::Environment() const {
         env[1].second = "wayland";
         env.push_back({"WAYLAND_DISPLAY", (weston_->runtimeDir() / weston_->socket()).string()});
     }
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     return env;
 }
 

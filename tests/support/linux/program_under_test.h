@@ -59,6 +59,8 @@ public:
         // the built-in synthesizer (ScopedPipeWireServer::Environment());
         // without one no desktop sound server is reachable.
         ChildProcess::Environment soundServer{};
+        // More variables for the program, set after all others.
+        ChildProcess::Environment environment{};
     };
 
     // Starts the servers and receivers and writes the settings; the program

@@ -7,15 +7,24 @@
 
 namespace tastiro::testing {
 
-PulseDaemon::PulseDaemon(const std::filesystem::path& folder) : folder_(folder) {
-    std::string socket = (folder / "native").string();
-    server_ = "unix:" + socket;
+PulseDaemon::PulseDaemon(const std::filesystem::path& folder)
+    : folder_(folder), server_("unix:" + (folder / "native").string()) {
+    Start();
+}
+
+void PulseDaemon::Restart() {
+    process_.reset();
+    Start();
+}
+
+void PulseDaemon::Start() {
+    std::string socket = (folder_ / "native").string();
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{
             "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
             "module-null-sink rate=48000", "-L",
             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-v",
-            "--log-target=file:" + (folder / "pulse.log").string()},
+            "--log-target=file:" + (folder_ / "pulse.log").string()},
         Environment());
     if (!WaitFor(
             [&] {

@@ -17,8 +17,13 @@ public:
     ChildProcess::Environment Environment() const;
     const std::string& server() const { return server_; }
     std::string Log() const;
+    // Kills the daemon, as a crash would, and starts it again on the same
+    // socket; returns once a client can connect again.
+    void Restart();
 
 private:
+    void Start();
+
     std::filesystem::path folder_;
     std::string server_;
     std::unique_ptr<ChildProcess> process_;

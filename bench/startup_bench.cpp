@@ -3,15 +3,9 @@
 // soundfont, both programs playing through FluidSynth on one dummy JACK
 // server; and the program with a JACK MIDI port as its output. The programs
 // run in turn, one start each per round, so that a busy machine slows all of
-// them alike. The program reports its start-up phases (tastiro.startup).
-// Started as root, the benchmark runs its rounds twice: as root, then with
-// the programs started the way a desktop user's are, without the right to
-// lock memory.
-#include <linux/capability.h>
+// them alike, and every program starts the way a desktop user's do. The
+// program reports its start-up phases (tastiro.startup).
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -276,23 +270,6 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
     std::fflush(stdout);
 }
 
-// Debian's default limit on locked memory for a user's processes.
-constexpr rlim_t kDesktopMemoryLockLimit = 8 * 1024 * 1024;
-
-// From here on the programs started lack CAP_IPC_LOCK, as a desktop user's
-// do, with the default limit: libjack's client locks the server's whole
-// shared graph (about 100 MiB here) into memory when it may, which as root
-// holds the process's memory map for some 16 ms and stalls its other threads;
-// a user's programs are refused at once. The JACK server and the receiver,
-// already running, keep theirs.
-void DropMemoryLocking() {
-    if (::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0)
-        throw std::runtime_error("cannot drop CAP_IPC_LOCK from the bounding set");
-    const rlimit limit{kDesktopMemoryLockLimit, kDesktopMemoryLockLimit};
-    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
-        throw std::runtime_error("cannot set the locked-memory limit");
-}
-
 int Run(int runs) {
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
@@ -310,25 +287,16 @@ int Run(int runs) {
         contenders.push_back(VmpkWith(soundFont.name, soundFont.path));
     }
     contenders.push_back(TastiroWith("JACK MIDI port", *device, ""));
+    // libjack's client locks the server's whole shared graph wherever the
+    // process may; a desktop user's programs are refused at once.
+    StartProgramsAsADesktopUser();
 
     XClient x(xvfb.display());
-    auto runRounds = [&] {
-        std::vector<Sample> samples(contenders.size());
-        for (int round = 0; round < runs; ++round)
-            for (std::size_t i = 0; i < contenders.size(); ++i)
-                RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
-        Report(contenders, samples);
-    };
-    std::printf("## Started as this benchmark runs (uid %d)\n\n", int(::getuid()));
-    runRounds();
-    if (::getuid() == 0) {
-        DropMemoryLocking();
-        std::printf(
-            "\n## Started the way a desktop user's programs start: without the right "
-            "to lock memory (CAP_IPC_LOCK), locking at most %d KiB\n\n",
-            int(kDesktopMemoryLockLimit / 1024));
-        runRounds();
-    }
+    std::vector<Sample> samples(contenders.size());
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t i = 0; i < contenders.size(); ++i)
+            RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
+    Report(contenders, samples);
     return 0;
 }
 

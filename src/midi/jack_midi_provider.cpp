@@ -104,10 +104,10 @@ private:
 
     // The open fails at once when the server has no room for our port or
     // the destination has gone since the listing. Activation then waits for
-    // the server to take the client into its graph, a few periods (some
-    // 8 ms, most of the open), so it and the connection, which needs it, are
-    // made on a thread of their own: what is sent meanwhile waits in the
-    // buffer, and a start-up need not wait for them.
+    // the server to take the client into its graph, a few periods and most
+    // of the open, so it and the connection, which needs it, are made on a
+    // thread of their own: what is sent meanwhile waits in the buffer, and a
+    // start-up need not wait for them.
     bool Start(const std::string& destination) {
         ring_ = jack_ringbuffer_create(kRingBytes);
         port_ =

@@ -14,8 +14,8 @@ namespace tastiro {
 namespace {
 
 // A failed ALSA open leaves the configuration it parsed cached for the rest
-// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
-// ALSA reads it afresh when it is wanted again.
+// of the run; nothing else the synthesizer does needs it, and ALSA reads it
+// afresh when it is wanted again.
 void ForgetAlsaConfiguration() {
 #if defined(__linux__)
     snd_config_update_free_global();
@@ -66,9 +66,7 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputDriver& outp
 // whole ring of periods; JACK renders in the server's own period.
 constexpr std::array kAudioOutputDrivers = {
     AudioOutputDriver{"PipeWire", &StartPipeWire},
-    // 5.3 ms target, 10.7 ms at most
     AudioOutputDriver{"pulseaudio", &StartFluidSynthDriver, 256, 2},
-    // 8 ms
     AudioOutputDriver{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
     // the period size is ignored by the driver
     AudioOutputDriver{"jack", &StartFluidSynthDriver, 128, 2},

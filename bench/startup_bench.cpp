@@ -88,12 +88,14 @@ struct Contender {
     bool traced = false;
 };
 
-Contender TastiroWith(const std::string& label, int device, const std::string& soundFont) {
+// This build's program, or the one at `otherBuild`.
+Contender TastiroWith(const std::string& label, int device, const std::string& soundFont,
+                      const std::string& otherBuild = "") {
     Contender c;
-    c.label = "Tastiro, " + label;
+    c.label = (otherBuild.empty() ? "Tastiro, " : "Tastiro (other build), ") + label;
     c.program = "Tastiro";
     c.soundFont = soundFont;
-    c.argv = {TASTIRO_BENCH_PROGRAM_PATH};
+    c.argv = {otherBuild.empty() ? TASTIRO_BENCH_PROGRAM_PATH : otherBuild};
     c.window = "Tastiro";
     c.configure = [device](const FreshHome& home) {
         home.Write("tastiro/midiConf.ini", "[Device]\nDevice=" + std::to_string(device) + "\n");
@@ -270,7 +272,10 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
     std::fflush(stdout);
 }
 
-int Run(int runs) {
+// With `otherBuild`, each set-up of Tastiro also starts that build of
+// tastiro_bench_program, so that a change can be judged against the code
+// before it in one run.
+int Run(int runs, const std::string& otherBuild) {
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
     setenv("JACK_DEFAULT_SERVER", jack.name().c_str(), 1);
@@ -284,18 +289,26 @@ int Run(int runs) {
             throw std::runtime_error(std::string(soundFont.path) + " is missing: install " +
                                      soundFont.package);
         contenders.push_back(TastiroWith(soundFont.name, 0, soundFont.path));
+        if (!otherBuild.empty())
+            contenders.push_back(TastiroWith(soundFont.name, 0, soundFont.path, otherBuild));
         contenders.push_back(VmpkWith(soundFont.name, soundFont.path));
     }
     contenders.push_back(TastiroWith("JACK MIDI port", *device, ""));
+    if (!otherBuild.empty())
+        contenders.push_back(TastiroWith("JACK MIDI port", *device, "", otherBuild));
     // libjack's client locks the server's whole shared graph wherever the
     // process may; a desktop user's programs are refused at once.
     StartProgramsAsADesktopUser();
 
     XClient x(xvfb.display());
     std::vector<Sample> samples(contenders.size());
+    // Every other round runs backwards, so that no contender always follows
+    // the same one.
     for (int round = 0; round < runs; ++round)
-        for (std::size_t i = 0; i < contenders.size(); ++i)
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const std::size_t i = round % 2 ? contenders.size() - 1 - k : k;
             RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
+        }
     Report(contenders, samples);
     return 0;
 }
@@ -305,7 +318,8 @@ int Run(int runs) {
 
 int main(int argc, char* argv[]) {
     try {
-        return tastiro::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20);
+        // startup_bench [ROUNDS [OTHER_BUILD]]
+        return tastiro::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20, argc > 2 ? argv[2] : "");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

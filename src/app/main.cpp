@@ -51,8 +51,6 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
-    // The native window is made while the device may still be opening.
-    form.createWinId();
     // The failure message comes before the window; a signal during the
     // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);

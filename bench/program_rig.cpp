@@ -1,8 +1,11 @@
 #include "program_rig.h"
 
 #include <X11/extensions/XTest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -57,6 +60,15 @@ std::optional<int> DeviceNumberOf(const std::string& portName) {
     for (int i = 0; i < port.DeviceCount(); ++i)
         if (port.DeviceName(i) == portName) return i;
     return std::nullopt;
+}
+
+void StartProgramsAsADesktopUser() {
+    constexpr rlim_t kDefaultLimit = 8 * 1024 * 1024;
+    if (::getuid() == 0 && ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0)
+        throw std::runtime_error("cannot drop CAP_IPC_LOCK from the bounding set");
+    const rlimit limit{kDefaultLimit, kDefaultLimit};
+    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
+        throw std::runtime_error("cannot set the locked-memory limit");
 }
 
 double CpuSecondsOf(pid_t pid) {

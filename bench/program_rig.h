@@ -42,6 +42,12 @@ testing::ChildProcess::Environment ProgramEnvironment(const std::string& display
 // nothing when it does not list it. Needs JACK_DEFAULT_SERVER set.
 std::optional<int> DeviceNumberOf(const std::string& portName);
 
+// From here on, programs start the way a desktop user's start on Debian:
+// without the right to lock memory beyond the limit (CAP_IPC_LOCK, which
+// root has), and with the default limit of 8 MiB on locked memory. What
+// already runs keeps its own.
+void StartProgramsAsADesktopUser();
+
 // User plus system CPU time of a process so far, in seconds.
 double CpuSecondsOf(pid_t pid);
 

@@ -3,15 +3,9 @@
 // soundfont, both programs playing through FluidSynth on one dummy JACK
 // server; and the program with a JACK MIDI port as its output. The programs
 // run in turn, one start each per round, so that a busy machine slows all of
-// them alike. The program reports its start-up phases (tastiro.startup).
-// Started as root, the benchmark runs its rounds twice: as root, then with
-// the programs started the way a desktop user's are, without the right to
-// lock memory.
-#include <linux/capability.h>
+// them alike, and every program starts the way a desktop user's do. The
+// program reports its start-up phases (tastiro.startup).
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -94,12 +88,14 @@ struct Contender {
     bool traced = false;
 };
 
-Contender TastiroWith(const std::string& label, int device, const std::string& soundFont) {
+// This build's program, or the one at `otherBuild`.
+Contender TastiroWith(const std::string& label, int device, const std::string& soundFont,
+                      const std::string& otherBuild = "") {
     Contender c;
-    c.label = "Tastiro, " + label;
+    c.label = (otherBuild.empty() ? "Tastiro, " : "Tastiro (other build), ") + label;
     c.program = "Tastiro";
     c.soundFont = soundFont;
-    c.argv = {TASTIRO_BENCH_PROGRAM_PATH};
+    c.argv = {otherBuild.empty() ? TASTIRO_BENCH_PROGRAM_PATH : otherBuild};
     c.window = "Tastiro";
     c.configure = [device](const FreshHome& home) {
         home.Write("tastiro/midiConf.ini", "[Device]\nDevice=" + std::to_string(device) + "\n");
@@ -276,24 +272,10 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
     std::fflush(stdout);
 }
 
-// Debian's default limit on locked memory for a user's processes.
-constexpr rlim_t kDesktopMemoryLockLimit = 8 * 1024 * 1024;
-
-// From here on the programs started lack CAP_IPC_LOCK, as a desktop user's
-// do, with the default limit: libjack's client locks the server's whole
-// shared graph (about 100 MiB here) into memory when it may, which as root
-// holds the process's memory map for some 16 ms and stalls its other threads;
-// a user's programs are refused at once. The JACK server and the receiver,
-// already running, keep theirs.
-void DropMemoryLocking() {
-    if (::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0)
-        throw std::runtime_error("cannot drop CAP_IPC_LOCK from the bounding set");
-    const rlimit limit{kDesktopMemoryLockLimit, kDesktopMemoryLockLimit};
-    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
-        throw std::runtime_error("cannot set the locked-memory limit");
-}
-
-int Run(int runs) {
+// With `otherBuild`, each set-up of Tastiro also starts that build of
+// tastiro_bench_program, so that a change can be judged against the code
+// before it in one run.
+int Run(int runs, const std::string& otherBuild) {
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
     setenv("JACK_DEFAULT_SERVER", jack.name().c_str(), 1);
@@ -307,28 +289,27 @@ int Run(int runs) {
             throw std::runtime_error(std::string(soundFont.path) + " is missing: install " +
                                      soundFont.package);
         contenders.push_back(TastiroWith(soundFont.name, 0, soundFont.path));
+        if (!otherBuild.empty())
+            contenders.push_back(TastiroWith(soundFont.name, 0, soundFont.path, otherBuild));
         contenders.push_back(VmpkWith(soundFont.name, soundFont.path));
     }
     contenders.push_back(TastiroWith("JACK MIDI port", *device, ""));
+    if (!otherBuild.empty())
+        contenders.push_back(TastiroWith("JACK MIDI port", *device, "", otherBuild));
+    // libjack's client locks the server's whole shared graph wherever the
+    // process may; a desktop user's programs are refused at once.
+    StartProgramsAsADesktopUser();
 
     XClient x(xvfb.display());
-    auto runRounds = [&] {
-        std::vector<Sample> samples(contenders.size());
-        for (int round = 0; round < runs; ++round)
-            for (std::size_t i = 0; i < contenders.size(); ++i)
-                RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
-        Report(contenders, samples);
-    };
-    std::printf("## Started as this benchmark runs (uid %d)\n\n", int(::getuid()));
-    runRounds();
-    if (::getuid() == 0) {
-        DropMemoryLocking();
-        std::printf(
-            "\n## Started the way a desktop user's programs start: without the right "
-            "to lock memory (CAP_IPC_LOCK), locking at most %d KiB\n\n",
-            int(kDesktopMemoryLockLimit / 1024));
-        runRounds();
-    }
+    std::vector<Sample> samples(contenders.size());
+    // Every other round runs backwards, so that no contender always follows
+    // the same one.
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const std::size_t i = round % 2 ? contenders.size() - 1 - k : k;
+            RunOnce(xvfb, jack.name(), contenders[i], x, round < kIdleRuns, samples[i]);
+        }
+    Report(contenders, samples);
     return 0;
 }
 
@@ -337,7 +318,8 @@ int Run(int runs) {
 
 int main(int argc, char* argv[]) {
     try {
-        return tastiro::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20);
+        // startup_bench [ROUNDS [OTHER_BUILD]]
+        return tastiro::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20, argc > 2 ? argv[2] : "");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

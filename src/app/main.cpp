@@ -1,7 +1,5 @@
-#include <QAccessible>
 #include <QApplication>
 #include <QSessionManager>
-#include <QWindow>
 
 #include "close_request.h"
 #include "config_dialog.h"
@@ -57,15 +55,6 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
-    // What the window needs before it can show is made while the device may
-    // still be opening, hidden: its native window, Qt's accessibility
-    // bridge, which starts a D-Bus thread and waits for it (some 3 ms that
-    // would otherwise follow the open), and its pointer shape, which the
-    // cursor theme's file gives (some 2 ms within show()). The widget sets
-    // the same shape again when it shows.
-    form.createWinId();
-    QAccessible::isActive();
-    form.windowHandle()->setCursor(Qt::ArrowCursor);
     // The failure message comes before the window; a signal during the
     // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);

@@ -18,8 +18,8 @@ namespace tastiro {
 namespace {
 
 // A failed ALSA open leaves the configuration it parsed cached for the rest
-// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
-// ALSA reads it afresh when it is wanted again.
+// of the run; nothing else the synthesizer does needs it, and ALSA reads it
+// afresh when it is wanted again.
 void ForgetAlsaConfiguration() {
 #if defined(__linux__)
     snd_config_update_free_global();
@@ -113,11 +113,9 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 // (PrepareMidiLibraries).
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    // 5.3 ms target, 10.7 ms at most
     AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
     // the period size is ignored by the driver
     AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
-    // 8 ms
     AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
 };
 

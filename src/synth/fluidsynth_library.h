@@ -5,10 +5,10 @@
 namespace tastiro {
 
 // Every FluidSynth function the program calls. The program does not link
-// FluidSynth: loading it and its own dependencies would cost every start
-// some 10 ms, also when the output is a MIDI port. So it is loaded when the
-// built-in synthesizer first needs it, and a direct call that bypasses this
-// list fails to link.
+// FluidSynth: loading it and its own dependencies would slow every start,
+// also when the output is a MIDI port. So it is loaded when the built-in
+// synthesizer first needs it, and a direct call that bypasses this list
+// fails to link.
 #define TASTIRO_FLUIDSYNTH_FUNCTIONS(X)   \
     X(fluid_set_log_function)             \
     X(new_fluid_settings)                 \

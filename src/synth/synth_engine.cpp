@@ -56,9 +56,9 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     fluid_settings_t* settings = fluid.new_fluid_settings();
     fluid.fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
     // Every note-on scans the whole voice table several times, so its cost
-    // grows with the polyphony: FluidSynth's 256 voices make a key press
-    // cost some 20 µs, 64 a third of that. One player's keys, with their
-    // release tails, stay well within 64 voices.
+    // grows with the polyphony: a quarter of FluidSynth's 256 voices makes a
+    // key press far cheaper, and one player's keys, with their release
+    // tails, stay well within 64 voices.
     fluid.fluid_settings_setint(settings, "synth.polyphony", 64);
     // A General MIDI soundfont can hold well over 100 MB of samples, of
     // which one instrument and a few kits are played.

@@ -1,7 +1,7 @@
 // Windows: the console's Ctrl+C, Ctrl+Break and close, when the program was
 // started from a console. The program has no console of its own; it joins
-// its parent's, so that those keys reach it there as they reach a console
-// program.
+// its parent's (unless one was handed down to it), so that those keys reach
+// it there as they reach a console program.
 
 #include <windows.h>
 
@@ -48,8 +48,15 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }  // namespace
 
 void InstallTerminationHandlers() {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;  // not started from a console
+    // Already attached (a console was handed down) or not started from a
+    // console at all.
+    const bool attached =
+        AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
+    if (!attached) return;
     requestEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A program started in a process group of its own inherits Ctrl+C as
+    // ignored; it is taken here.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     if (!requestEvent || !SetConsoleCtrlHandler(OnConsoleControl, TRUE))
         qWarning("Cannot watch for the console's Ctrl+C and close");
 }

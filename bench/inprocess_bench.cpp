@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "builtin_synth.h"
-#include "jack_midi_output.h"
+#include "builtin_synth_provider.h"
+#include "jack_midi_provider.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "midi_out_port.h"

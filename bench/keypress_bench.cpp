@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "audio_analysis.h"
-#include "builtin_synth.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
+#include "loaded_synth_engine.h"
 #include "program_rig.h"
 #include "stats.h"
+#include "synth_engine.h"
 #include "xvfb.h"
 
 namespace tastiro::bench {
@@ -145,7 +146,7 @@ std::vector<std::string> SynthOutputs(const std::string& server) {
 // How long the note the benchmark plays takes, from its first frame, to
 // cross the onset threshold.
 double AttackMillis() {
-    auto engine = SynthEngine::Create();
+    auto engine = testing::LoadedSynthEngine();
     if (!engine) throw std::runtime_error("no soundfont");
     const uint8_t program[] = {0xC0, 0};
     const uint8_t noteOn[] = {0x90, 55, 127};

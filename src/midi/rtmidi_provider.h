@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "device_provider.h"
+#include "midi_client_name.h"
 
 namespace tastiro {
-
-inline constexpr char kMidiClientName[] = "Tastiro";
 
 // The name a port of `api` is listed and remembered by. RtMidi ends an ALSA
 // sequencer port's name in its address ("FLUID Synth:Synth input port

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
-#include "jack_graph_lock.h"
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 #include "jack_midi_receiver.h"
 #include "jack_server.h"
 #include "midi_out_port.h"
@@ -37,29 +33,6 @@ int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-// One page any process may lock at the usual limit.
-struct LockablePage {
-    alignas(4096) char bytes[4096];
-    int Lock() { return mlock(bytes, sizeof bytes); }
-    ~LockablePage() { munlock(bytes, sizeof bytes); }
-};
-
-TEST(JackGraphUnlockedTest, RefusesLocksOnlyOnItsThreadAndOnlyWhileItLasts) {
-    static LockablePage page;
-    if (page.Lock() != 0) GTEST_SKIP() << "this process may not lock a page";
-    {
-        JackGraphUnlocked unlocked;
-        errno = 0;
-        EXPECT_EQ(page.Lock(), -1);
-        EXPECT_EQ(errno, ENOMEM) << "as for a lock beyond the limit";
-        EXPECT_EQ(std::async(std::launch::async, [] { return page.Lock(); }).get(), 0)
-            << "another thread still locks";
-        { JackGraphUnlocked nested; }
-        EXPECT_EQ(page.Lock(), -1) << "still refused after a nested scope";
-    }
-    EXPECT_EQ(page.Lock(), 0) << "allowed again after the scope";
 }
 
 class JackMidiTest : public ::testing::Test {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "builtin_synth.h"
+#include "builtin_synth_provider.h"
 #include "midi_out_port.h"
 #include "rtmidi_provider.h"
 #include "system_devices.h"

@@ -1,4 +1,4 @@
-#include "pipewire_audio.h"
+#include "pipewire_output.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "builtin_synth.h"
 #include "midi_log.h"
+#include "synth_engine.h"
 
 namespace tastiro {
 namespace {

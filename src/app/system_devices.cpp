@@ -3,13 +3,13 @@
 #if defined(_WIN32)
 #include "winmm_provider.h"
 #else
-#include "builtin_synth.h"
+#include "builtin_synth_provider.h"
 #include "midi_log.h"
 #include "rtmidi_provider.h"
 #endif
 
 #if defined(__linux__)
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 #endif
 
 namespace tastiro {

@@ -1,4 +1,4 @@
-#include "jack_midi_output.h"
+#include "jack_midi_provider.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "jack_graph_lock.h"
+#include "midi_client_name.h"
 #include "midi_log.h"
-#include "rtmidi_provider.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -41,7 +40,6 @@ jack_client_t* OpenClient() {
     PrepareMidiLibraries();
     if (serverLost) return nullptr;
     jack_status_t status{};
-    JackGraphUnlocked unlocked;
     jack_client_t* client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
     if (!client) qCInfo(midiLog, "no JACK server (status 0x%x)", unsigned(status));
     return client;

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
 #include "device_provider.h"
 #include "fluidsynth_library.h"
 
@@ -24,13 +23,10 @@ inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 // memory and time of the sounds in use.
 class SynthEngine {
 public:
-    // Loads `soundFont`, or the system's (FindSoundFont) when none is given;
-    // nothing when FluidSynth cannot be loaded (LoadFluidSynth) or no
-    // soundfont can be found or loaded.
-    static std::unique_ptr<SynthEngine> Create(std::optional<std::string> soundFont = {});
-    // In two steps, so that an audio output can start while the soundfont
-    // loads: FluidSynth's synthesizer (nothing when FluidSynth cannot be
-    // loaded), then the soundfont (false when none can be found or loaded).
+    // Made in two steps, so that an audio output can start while the
+    // soundfont loads: FluidSynth's synthesizer (nothing when FluidSynth
+    // cannot be loaded), then `soundFont`, or the system's (FindSoundFont)
+    // when none is given (false when none can be found or loaded).
     static std::unique_ptr<SynthEngine> WithoutSoundFont();
     bool LoadSoundFont(std::optional<std::string> soundFont);
     ~SynthEngine();
@@ -49,7 +45,6 @@ public:
     void Prepare(const ProgramsInUse& programs);
 
     double SampleRate() const;
-    const std::string& SoundFontPath() const { return soundFont_; }
     const FluidSynthLibrary& fluid() const { return fluid_; }
     fluid_settings_t* settings() const { return settings_; }
     fluid_synth_t* synth() const { return synth_; }
@@ -63,7 +58,6 @@ private:
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
     int soundFontId_ = FLUID_FAILED;
-    std::string soundFont_;
     std::vector<Preset> prepared_;
 };
 
@@ -71,26 +65,5 @@ private:
 // that file exists, else the first .sf2/.sf3 file in the usual system
 // folders (in name order within a folder).
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
-
-// Device provider for the built-in synthesizer: one device, always listed.
-// The first open loads the soundfont, on a thread of its own while the audio
-// output starts (each takes a good part of start-up). The engine is kept, so
-// reopening does not load the soundfont again; each open starts an audio
-// output of its own and closing stops it.
-class BuiltinSynthProvider : public DeviceProvider {
-public:
-    // The program loads the system's soundfont; tests and benchmarks name one.
-    explicit BuiltinSynthProvider(std::optional<std::string> soundFont = {});
-    std::vector<std::string> ListDevices() override;
-    std::unique_ptr<OutputConnection> Open(std::size_t index) override;
-
-private:
-    // Loads the engine and starts its audio output; nothing when either
-    // fails. An engine that loaded is kept even so.
-    std::unique_ptr<AudioOutput> LoadEngine();
-
-    std::optional<std::string> soundFont_;
-    std::unique_ptr<SynthEngine> engine_;
-};
 
 }  // namespace tastiro

@@ -1,8 +1,6 @@
 // The built-in synthesizer: rendered offline with the set-up it plays with,
 // and played through a real (dummy) JACK server, each with every General
 // MIDI soundfont of the test set.
-#include "builtin_synth.h"
-
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -11,12 +9,15 @@
 #include <filesystem>
 
 #include "audio_analysis.h"
+#include "builtin_synth_provider.h"
 #include "general_midi_soundfonts.h"
 #include "jack_audio_capture.h"
 #include "jack_server.h"
+#include "loaded_synth_engine.h"
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_devices.h"
+#include "synth_engine.h"
 #include "temporary_directory.h"
 
 namespace tastiro {
@@ -72,12 +73,12 @@ private:
 };
 
 TEST(SystemSoundFontTest, LoadsTheSystemsGeneralMidiSoundFont) {
-    std::unique_ptr<SynthEngine> engine = SynthEngine::Create();
+    std::unique_ptr<SynthEngine> engine = testing::LoadedSynthEngine();
     ASSERT_NE(engine, nullptr) << "no General MIDI soundfont installed";
-    std::filesystem::path path = engine->SoundFontPath();
+    std::filesystem::path path = testing::LoadedSoundFontFile(*engine);
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_TRUE(path.extension() == ".sf2" || path.extension() == ".sf3") << path;
-    EXPECT_EQ(FindSoundFont(engine->settings()), engine->SoundFontPath());
+    EXPECT_EQ(FindSoundFont(engine->settings()), testing::LoadedSoundFontFile(*engine));
 }
 
 class OfflineSynthTest : public ::testing::TestWithParam<GeneralMidiSoundFont> {
@@ -85,7 +86,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
             << GetParam().path << " is missing: install " << GetParam().package;
-        engine = SynthEngine::Create(GetParam().path);
+        engine = testing::LoadedSynthEngine(GetParam().path);
         ASSERT_NE(engine, nullptr);
     }
     void Play(std::vector<uint8_t> bytes) { engine->Play(bytes); }
@@ -126,7 +127,7 @@ protected:
 };
 
 TEST_P(OfflineSynthTest, LoadsTheSoundFontItIsGiven) {
-    EXPECT_EQ(engine->SoundFontPath(), GetParam().path);
+    EXPECT_EQ(testing::LoadedSoundFontFile(*engine), GetParam().path);
 }
 
 TEST_P(OfflineSynthTest, IsSilentUntilANoteStarts) {
@@ -223,7 +224,7 @@ TEST_P(OfflineSynthTest, AnotherKitSoundsDifferent) {
 // file: a failing test ends this way.)
 TEST_P(OfflineSynthTest, PreparedProgramsPlayWithoutReadingTheSoundFontAgain) {
     SoundFontLink link(GetParam().path);
-    engine = SynthEngine::Create(link.path());
+    engine = testing::LoadedSynthEngine(link.path());
     ASSERT_NE(engine, nullptr);
     std::vector<int> kits = KitsIn(*engine);
     ASSERT_GE(kits.size(), 2u);
@@ -373,7 +374,7 @@ TEST_P(JackSynthTest, KeyPressSoundsAtItsPitchOnJack) {
 TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     SoundFontLink link(GetParam().path);
     UseSoundFont(link.path());
-    std::unique_ptr<SynthEngine> probe = SynthEngine::Create(GetParam().path);
+    std::unique_ptr<SynthEngine> probe = testing::LoadedSynthEngine(GetParam().path);
     ASSERT_NE(probe, nullptr);
     std::vector<int> kits = KitsIn(*probe);
     ASSERT_GE(kits.size(), 2u);

@@ -1,20 +1,13 @@
-#include "builtin_synth.h"
+#include "synth_engine.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "heap_pages.h"
-#include "jack_graph_lock.h"
 #include "midi_log.h"
-#include "pipewire_audio.h"
 #include "startup_trace.h"
-
-#if defined(__linux__)
-#include <alsa/asoundlib.h>
-#endif
 
 namespace tastiro {
 namespace {
@@ -39,43 +32,6 @@ constexpr std::array kSoundFontFolders = {
     "/usr/local/share/soundfonts",
     "/usr/share/sounds/sf3",
 };
-
-// A failed ALSA open leaves the configuration it parsed cached for the rest
-// of the run (some 140 KiB); nothing else the synthesizer does needs it, and
-// ALSA reads it afresh when it is wanted again.
-void ForgetAlsaConfiguration() {
-#if defined(__linux__)
-    snd_config_update_free_global();
-#endif
-}
-
-// FluidSynth's audio drivers tried in turn after PipeWire, with their
-// buffering: PulseAudio's target latency is one period (the periods only
-// bound its buffer), ALSA's is the whole ring of periods; JACK renders in
-// the server's own period. A driver that failed may leave something to free;
-// JACK's opens a client (jack_graph_lock.h).
-struct FluidSynthDriver {
-    const char* driver;
-    int periodSize;
-    int periods;
-    void (*afterFailure)() = nullptr;
-    bool opensJackClient = false;
-};
-constexpr std::array kFluidSynthDrivers = {
-    FluidSynthDriver{"pulseaudio", 256, 2},                      // 5.3 ms target, 10.7 ms at most
-    FluidSynthDriver{"alsa", 128, 3, &ForgetAlsaConfiguration},  // 8 ms
-    FluidSynthDriver{"jack", 128, 2, nullptr, true},             // ignored by the driver
-};
-
-fluid_audio_driver_t* StartFluidSynthDriver(const FluidSynthDriver& output, SynthEngine& engine) {
-    const FluidSynthLibrary& fluid = engine.fluid();
-    fluid.fluid_settings_setstr(engine.settings(), "audio.driver", output.driver);
-    fluid.fluid_settings_setint(engine.settings(), "audio.period-size", output.periodSize);
-    fluid.fluid_settings_setint(engine.settings(), "audio.periods", output.periods);
-    std::optional<JackGraphUnlocked> unlocked;
-    if (output.opensJackClient) unlocked.emplace();
-    return fluid.new_fluid_audio_driver(engine.settings(), engine.synth());
-}
 
 bool IsSoundFontFile(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -112,56 +68,6 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     return settings;
 }
 
-// One of FluidSynth's own audio drivers.
-class FluidSynthOutput : public AudioOutput {
-public:
-    FluidSynthOutput(const FluidSynthLibrary& fluid, fluid_audio_driver_t* driver)
-        : fluid_(fluid), driver_(driver) {}
-    ~FluidSynthOutput() override { fluid_.delete_fluid_audio_driver(driver_); }
-
-private:
-    const FluidSynthLibrary& fluid_;
-    fluid_audio_driver_t* driver_;
-};
-
-class SynthConnection : public OutputConnection {
-public:
-    SynthConnection(SynthEngine& engine, std::unique_ptr<AudioOutput> output)
-        : engine_(engine), output_(std::move(output)) {}
-    ~SynthConnection() override {
-        output_.reset();
-        // Tails of released notes would otherwise resume at the next open.
-        engine_.Silence();
-    }
-    void Send(std::span<const uint8_t> bytes) override { engine_.Play(bytes); }
-    void Prepare(const ProgramsInUse& programs) override { engine_.Prepare(programs); }
-
-private:
-    SynthEngine& engine_;
-    std::unique_ptr<AudioOutput> output_;
-};
-
-// A stream of our own on PipeWire, where there is one, plays with less
-// delay than PipeWire's PulseAudio service; FluidSynth's drivers follow.
-std::unique_ptr<AudioOutput> StartAudioOutput(SynthEngine& engine) {
-    if (auto pipewire = StartPipeWireOutput(engine)) {
-        qCInfo(midiLog, "built-in synthesizer plays through PipeWire");
-        return pipewire;
-    }
-    qCInfo(midiLog, "built-in synthesizer: no PipeWire output");
-    const FluidSynthLibrary& fluid = engine.fluid();
-    for (const FluidSynthDriver& output : kFluidSynthDrivers) {
-        if (fluid_audio_driver_t* driver = StartFluidSynthDriver(output, engine)) {
-            qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                   output.driver, output.periods, output.periodSize, engine.SampleRate());
-            return std::make_unique<FluidSynthOutput>(fluid, driver);
-        }
-        qCInfo(midiLog, "built-in synthesizer: no %s output", output.driver);
-        if (output.afterFailure) output.afterFailure();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
@@ -177,12 +83,6 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
     for (const char* folder : kSoundFontFolders)
         if (auto found = FirstSoundFontIn(folder)) return found;
     return std::nullopt;
-}
-
-std::unique_ptr<SynthEngine> SynthEngine::Create(std::optional<std::string> soundFont) {
-    std::unique_ptr<SynthEngine> engine = WithoutSoundFont();
-    if (!engine || !engine->LoadSoundFont(std::move(soundFont))) return nullptr;
-    return engine;
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
@@ -209,7 +109,6 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
         return false;
     }
-    soundFont_ = std::move(*soundFont);
     ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
     return true;
@@ -281,37 +180,6 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
         if (std::find(wanted.begin(), wanted.end(), preset) == wanted.end())
             fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
     prepared_ = std::move(wanted);
-}
-
-BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
-    : soundFont_(std::move(soundFont)) {}
-
-std::vector<std::string> BuiltinSynthProvider::ListDevices() {
-    return {kBuiltinSynthName};
-}
-
-std::unique_ptr<AudioOutput> BuiltinSynthProvider::LoadEngine() {
-    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
-    if (!engine) return nullptr;
-    bool loaded = false;
-    std::unique_ptr<AudioOutput> output;
-    {
-        std::jthread loader([&] { loaded = engine->LoadSoundFont(soundFont_); });
-        output = StartAudioOutput(*engine);
-    }
-    if (!loaded) return nullptr;  // the output stops before the engine goes
-    engine_ = std::move(engine);
-    return output;
-}
-
-// A failed load is tried again at every open (the soundfont may have been
-// installed since).
-std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
-    if (index != 0) return nullptr;
-    std::unique_ptr<AudioOutput> output = engine_ ? StartAudioOutput(*engine_) : LoadEngine();
-    if (!output) return nullptr;
-    TraceStartup("audio output started");
-    return std::make_unique<SynthConnection>(*engine_, std::move(output));
 }
 
 }  // namespace tastiro

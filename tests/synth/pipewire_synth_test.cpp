@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "audio_analysis.h"
-#include "builtin_synth.h"
+#include "builtin_synth_provider.h"
 #include "midi_out_port.h"
 #include "performer.h"
 #include "pipewire_capture.h"

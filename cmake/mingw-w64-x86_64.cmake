@@ -20,3 +20,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # keeps quiet about the display and the add-ons a test machine lacks.
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml= wine)
+# pkg-config is not cross-aware: it sees the target's .pc files only, never
+# the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${mingw_prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

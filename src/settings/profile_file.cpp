@@ -70,7 +70,12 @@ std::string_view Unquoted(std::string_view value) {
 // pair of quotes around it), so that every value reads back as written.
 std::string Stored(std::string_view value) {
     if (Trim(value) == value && Unquoted(value) == value) return std::string(value);
-    return "\"" + std::string(value) + "\"";
+    // Built in place: GCC 12 at -O3 takes `"\"" + std::string(value)` for an
+    // overlapping copy and warns.
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append(1, '"').append(value).append(1, '"');
+    return quoted;
 }
 
 ParsedLine Parse(std::string_view content, const Line& line) {

@@ -398,15 +398,105 @@ TEST_P(WineEnd, ReleasesTheHeldKeyAndWritesTheFile) {
     EXPECT_EQ(after.substr(0, before.size()), before) << "foreign lines kept in place";
     EXPECT_NE(after.find("Inst=0\n"), std::string::npos) << "every key written";
     EXPECT_NE(after.find("DrumInst(9)=0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("DeviceName=Tastiro Recorder\n"), std::string::npos) << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, WineEnd,
     ::testing::Values(EndWay{"MenuQuit", [](WineProgram& p) { p.ChooseMenuEntry(2); }},
                       EndWay{"TaskKill", [](WineProgram& p) { p.TaskKill(); }},
+                      EndWay{"AltF4", [](WineProgram& p) { p.Tap("alt+F4"); }},
                       EndWay{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true},
                       EndWay{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is open when the end comes, left with a test sound playing where the
+// window has one and a key held down.
+struct OpenWindow {
+    const char* name;
+    std::function<void(WineProgram&)> open;
+};
+
+const OpenWindow kSettingsDialog{"SettingsDialog", [](WineProgram& p) {
+                                     const std::string d = OpenDialog(p, 0, "設定");
+                                     ChooseInList(p, d, kConfigWidth, kConfigHeight,
+                                                  kConfigInstrumentList, "040");
+                                     p.WaitForMidi(3);  // the test note sounds
+                                     p.KeyDown("z");
+                                 }};
+const OpenWindow kDrumDialog{"DrumDialog", [](WineProgram& p) {
+                                 const std::string d = OpenDialog(p, 1, "テンキーの割り当て");
+                                 ChooseInList(p, d, kDrumsWidth, kDrumsHeight, kDrumPad5Sound,
+                                              "038");
+                                 p.WaitForMidi(3);  // the test sound sounds
+                                 p.KeyDown("z");
+                             }};
+const OpenWindow kPopupMenu{"PopupMenu", [](WineProgram& p) {
+                                p.KeyDown("z");
+                                p.WaitForMidi(2);
+                                p.OpenMenu();
+                            }};
+
+struct EndWhileOpen {
+    OpenWindow window;
+    EndWay way;
+};
+
+void PrintTo(const EndWhileOpen& c, std::ostream* out) {
+    *out << c.window.name << "+" << c.way.name;
+}
+
+class WineEndWhileOpen : public ::testing::TestWithParam<EndWhileOpen> {};
+
+TEST_P(WineEndWhileOpen, EndsWithEveryNoteAnsweredAndTheFileWritten) {
+    const EndWhileOpen& c = GetParam();
+    WineProgram program({.settings = kToDevice0 + "[Check]\nCheck=1\n[Inst]\nInst=3\n"
+                                                  "[Drums]\nDrums(5)=40\n",
+                         .virtualDesktop = c.way.virtualDesktop});
+    program.Start();
+    c.window.open(program);
+    program.Settle();
+    const std::size_t before = program.Midi().size();
+    c.way.end(program);
+    std::optional<int> status = program.WaitForExit();
+    program.KeyUp("z");
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    if (c.way.killedByWine)
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    else
+        EXPECT_TRUE(ExitedNormally(status)) << *status << "\n" << program.Diagnosis();
+    const Messages received = program.Midi();
+    EXPECT_EQ(UnansweredText(received), "") << Hex(received);
+    // Nothing but releases once the end was asked for.
+    for (std::size_t i = before; i < received.size(); ++i)
+        EXPECT_TRUE(received[i].size() == 3 && (received[i][0] == 0x80 || received[i][2] == 0))
+            << Hex({received[i]});
+    EXPECT_EQ(program.CallLog().back(), "close 0") << "the device closed last";
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Inst=3\n"), std::string::npos) << "the choice is dropped\n"
+                                                            << settings;
+    EXPECT_NE(settings.find("Drums(5)=40\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "every key written\n"
+                                                                   << settings;
+}
+
+const EndWay kTaskKill{"TaskKill", [](WineProgram& p) { p.TaskKill(); }};
+const EndWay kEndSession{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true};
+const EndWay kCloseButton{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineEndWhileOpen,
+                         ::testing::Values(EndWhileOpen{kSettingsDialog, kTaskKill},
+                                           EndWhileOpen{kSettingsDialog, kEndSession},
+                                           EndWhileOpen{kSettingsDialog, kCloseButton},
+                                           EndWhileOpen{kDrumDialog, kTaskKill},
+                                           EndWhileOpen{kDrumDialog, kEndSession},
+                                           EndWhileOpen{kDrumDialog, kCloseButton},
+                                           EndWhileOpen{kPopupMenu, kTaskKill},
+                                           EndWhileOpen{kPopupMenu, kEndSession},
+                                           EndWhileOpen{kPopupMenu, kCloseButton}),
+                         [](const auto& info) {
+                             return std::string(info.param.window.name) + "_" + info.param.way.name;
+                         });
 
 // --- picture ----------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 
 #if defined(TASTIRO_HAVE_XCB)
 #include <xcb/xcb.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace tastiro {
@@ -60,6 +62,51 @@ std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
     if (!x11) return nullptr;
     auto filter =
         std::make_unique<DeleteWindowFilter>(x11->connection(), window.winId(), std::move(close));
+    qGuiApp->installNativeEventFilter(filter.get());
+    return filter;
+}
+#elif defined(Q_OS_WIN)
+namespace {
+
+// Windows asks a program to end through its windows: WM_CLOSE to each of its
+// top-level windows, hidden ones too (taskkill, the task manager), WM_CLOSE
+// to the main window (its close button, Alt+F4), which Qt drops while a
+// dialog blocks it, and WM_ENDSESSION at logoff and shutdown, after which
+// Windows may end the process at once, so the shutdown runs before that
+// message returns. A shown dialog, menu or message box keeps its own close,
+// which cancels it.
+class EndRequestFilter : public QAbstractNativeEventFilter {
+public:
+    EndRequestFilter(QWidget& window, std::function<void()> close)
+        : window_(window), close_(std::move(close)) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
+        if (eventType != "windows_generic_MSG") return false;
+        const MSG& msg = *static_cast<MSG*>(message);
+        const bool endRequest = (msg.message == WM_CLOSE && !ClosesOwnWindow(msg.hwnd)) ||
+                                (msg.message == WM_ENDSESSION && msg.wParam);
+        if (!endRequest) return false;
+        close_();
+        // No result for a posted message: it is seen before any window has it.
+        if (result) *result = 0;
+        return true;
+    }
+
+private:
+    bool ClosesOwnWindow(HWND hwnd) const {
+        QWidget* widget = QWidget::find(reinterpret_cast<WId>(hwnd));
+        return widget && widget != &window_ && widget->isVisible();
+    }
+
+    QWidget& window_;
+    std::function<void()> close_;
+};
+
+}  // namespace
+
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
+                                                           std::function<void()> close) {
+    auto filter = std::make_unique<EndRequestFilter>(window, std::move(close));
     qGuiApp->installNativeEventFilter(filter.get());
     return filter;
 }

@@ -49,6 +49,8 @@ int main(int argc, char* argv[]) {
 
     tastiro::Shutdown shutdown(session);
     tastiro::OnTerminationSignal([&] { shutdown.Run(); });
+    // From here on, also while the failure message is shown.
+    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
@@ -84,7 +86,6 @@ int main(int argc, char* argv[]) {
         showModal(dialog);
     });
     QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
-    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
 
     tastiro::TraceFirstPaint(&form);
     form.show();

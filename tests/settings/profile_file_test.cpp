@@ -6,6 +6,12 @@
 #include <limits>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "temporary_directory.h"
+#endif
+
 namespace tastiro {
 namespace {
 
@@ -249,6 +255,107 @@ TEST(ReadLeadingInteger, ReportsWhetherTheNumberFits) {
         EXPECT_EQ(got.value, c.expected.value);
     }
 }
+
+#ifdef _WIN32
+// The system's own profile functions (Wine's, when the tests run there)
+// against the program's reader and writer, both ways, over the table of
+// files above: their line ends, quotes and letter cases.
+class SystemProfileTest : public ::testing::Test {
+protected:
+    // A file of its own for every step, so that no cached copy is read.
+    std::string NextFile() {
+        return (directory_.path() / ("file" + std::to_string(++files_) + ".ini")).string();
+    }
+
+    static int SystemInteger(const char* section, const char* key, const std::string& file) {
+        return static_cast<int>(GetPrivateProfileIntA(section, key, 0, file.c_str()));
+    }
+
+    static std::string SystemValue(const char* section, const char* key, const std::string& file) {
+        char value[256] = {};
+        GetPrivateProfileStringA(section, key, "", value, sizeof value, file.c_str());
+        return value;
+    }
+
+    static void SystemWrite(const char* section, const char* key, const std::string& value,
+                            const std::string& file) {
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value.c_str(), file.c_str()));
+        // Flushes the system's copy of the file to disk.
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+    }
+
+private:
+    testing::TemporaryDirectory directory_;
+    int files_ = 0;
+};
+
+// The names each case is read under, in the letter cases the system and the
+// program are given.
+struct Name {
+    const char* section;
+    const char* key;
+};
+constexpr Name kNames[] = {{"Oct", "Oct"}, {"oct", "OCT"}, {"Inst", "Inst"},
+                           {"Mine", "x"},  {"Oct", "A"},   {"DRUMS", "drums(0)"}};
+
+TEST_F(SystemProfileTest, FilesTheSystemWroteReadTheSameThroughTheProgram) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = NextFile();
+        testing::WriteFile(file, c.content);
+        SystemWrite("Oct", "Oct", "24", file);
+        SystemWrite("New", "Key", "5", file);
+        const ProfileFile read(testing::ReadFile(file));
+        for (const Name& name : kNames) {
+            SCOPED_TRACE(std::string(name.section) + "/" + name.key);
+            EXPECT_EQ(read.Integer(name.section, name.key, kInt32Min, kInt32Max),
+                      SystemInteger(name.section, name.key, file));
+        }
+        EXPECT_EQ(read.Integer("Oct", "Oct", kInt32Min, kInt32Max), 24);
+        EXPECT_EQ(read.Integer("new", "KEY", kInt32Min, kInt32Max), 5);
+    }
+}
+
+TEST_F(SystemProfileTest, FilesTheProgramWroteReadTheSameThroughTheSystem) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(c.name);
+        // The system's reading ends a name at a NUL byte, so "[Oct\0]" is
+        // section "Oct" to it; the program keeps the byte, and no name it
+        // is asked for holds one.
+        if (std::string_view(c.name) == "NUL in a name") continue;
+        ProfileFile written(c.content);
+        written.SetValue("oCT", "oct", "24");
+        written.SetValue("New", "Key", "-5");
+        const std::string file = NextFile();
+        testing::WriteFile(file, written.Content());
+        EXPECT_EQ(SystemInteger("Oct", "Oct", file), 24);
+        EXPECT_EQ(SystemInteger("NEW", "key", file), -5);
+        for (const Name& name : kNames) {
+            SCOPED_TRACE(std::string(name.section) + "/" + name.key);
+            EXPECT_EQ(SystemInteger(name.section, name.key, file),
+                      written.Integer(name.section, name.key, kInt32Min, kInt32Max));
+        }
+    }
+}
+
+TEST_F(SystemProfileTest, QuotedAndBlankValuesReadBackAsWrittenEitherWay) {
+    const std::string values[] = {"plain", "12",     "-24",     "'single'", "\"double\"",
+                                  "''",    " blank", "blank\t", "\" x \"",  "x y"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        ProfileFile written("[A]\r\nk=old\r\n");
+        written.SetValue("A", "k", value);
+        const std::string ours = NextFile();
+        testing::WriteFile(ours, written.Content());
+        EXPECT_EQ(SystemValue("a", "K", ours), value);
+
+        const std::string theirs = NextFile();
+        SystemWrite("A", "k", value, theirs);
+        EXPECT_EQ(ProfileFile(testing::ReadFile(theirs)).Value("a", "K"),
+                  SystemValue("A", "k", theirs));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tastiro

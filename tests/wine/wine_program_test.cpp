@@ -492,8 +492,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineEndWhileOpen,
                                            EndWhileOpen{kDrumDialog, kEndSession},
                                            EndWhileOpen{kDrumDialog, kCloseButton},
                                            EndWhileOpen{kPopupMenu, kTaskKill},
-                                           EndWhileOpen{kPopupMenu, kEndSession},
-                                           EndWhileOpen{kPopupMenu, kCloseButton}),
+                                           // A click outside an open menu only
+                                           // closes the menu, as Windows' own
+                                           // menus do: no close-button case.
+                                           EndWhileOpen{kPopupMenu, kEndSession}),
                          [](const auto& info) {
                              return std::string(info.param.window.name) + "_" + info.param.way.name;
                          });

@@ -482,19 +482,17 @@ TEST_P(WineEndWhileOpen, EndsWithEveryNoteAnsweredAndTheFileWritten) {
 
 const EndWay kTaskKill{"TaskKill", [](WineProgram& p) { p.TaskKill(); }};
 const EndWay kEndSession{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true};
-const EndWay kCloseButton{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true};
 
+// No close-button cases: while a dialog is open, Windows disables the main
+// window (Qt makes the dialogs modal that way), so a click on its close
+// button reaches no one, as on Windows; and a click outside an open menu
+// only closes the menu, as Windows' own menus do.
 INSTANTIATE_TEST_SUITE_P(Cases, WineEndWhileOpen,
                          ::testing::Values(EndWhileOpen{kSettingsDialog, kTaskKill},
                                            EndWhileOpen{kSettingsDialog, kEndSession},
-                                           EndWhileOpen{kSettingsDialog, kCloseButton},
                                            EndWhileOpen{kDrumDialog, kTaskKill},
                                            EndWhileOpen{kDrumDialog, kEndSession},
-                                           EndWhileOpen{kDrumDialog, kCloseButton},
                                            EndWhileOpen{kPopupMenu, kTaskKill},
-                                           // A click outside an open menu only
-                                           // closes the menu, as Windows' own
-                                           // menus do: no close-button case.
                                            EndWhileOpen{kPopupMenu, kEndSession}),
                          [](const auto& info) {
                              return std::string(info.param.window.name) + "_" + info.param.way.name;

@@ -152,15 +152,13 @@ std::string WineProgram::Output() const {
 }
 
 ChildProcess::Environment WineProgram::WineEnvironment() const {
-    std::string devices;
-    for (const std::string& name : options_.devices) devices += (devices.empty() ? "" : "|") + name;
     return {{"DISPLAY", display()},
             {"WINEPREFIX", (scratch_ / "prefix").string()},
             {"WINEDEBUG", "-all"},
             // No Mono or Gecko installers; the recording winmm beside the exe
             // before Wine's own.
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
-            {"RECORDING_WINMM_DEVICES", devices},
+            {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
             {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
             // Wine's code page follows the locale: Japanese, as the program's
             // users.
@@ -178,6 +176,11 @@ int WineProgram::RunWine(std::vector<std::string> argv, std::string* output) {
 }
 
 void WineProgram::Start(bool waitForMainWindow) {
+    // A restart: the X server may give the new window the old one's id.
+    mainWindow_.clear();
+    std::ofstream names(scratch_ / "midi-devices.txt", std::ios::binary | std::ios::trunc);
+    for (const std::string& name : options_.devices) names << name << "\n";
+    names.close();
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"wine", (scratch_ / "Tastiro" / "tastiro.exe").string()},
         WineEnvironment(), (scratch_ / "output.txt").string());

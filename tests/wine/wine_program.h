@@ -48,6 +48,8 @@ public:
     // window is visible and has the keyboard focus (throws when it never
     // shows).
     void Start(bool waitForMainWindow = true);
+    // The devices of the next start (a restart after the program ended).
+    void SetDevices(std::vector<std::string> devices) { options_.devices = std::move(devices); }
     const std::string& display() const { return xvfb_.display(); }
     std::filesystem::path ScratchDir() const { return scratch_; }
     // The settings file beside the exe.

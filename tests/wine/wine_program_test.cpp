@@ -337,6 +337,32 @@ TEST(WineDrums, CancelKeepsThePadsAndEndsTheTestSound) {
     EXPECT_NE(Settings(program).find("Drums(5)=40\n"), std::string::npos);
 }
 
+// --- devices ----------------------------------------------------------------
+
+// The chosen device has a Japanese name, which reaches the program in the
+// system's ANSI code page; at the next start the devices come in another
+// order, and the program finds its device by that name.
+TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
+    const std::string name = "録音デバイス";
+    WineProgram program({.devices = {"Other", name}, .settings = "[Device]\nDevice=1\n"});
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3, 1)), Hex(Tapped(0, 55)));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=" + name + "\n"), std::string::npos)
+        << Settings(program);
+
+    program.SetDevices({name, "Other"});
+    program.ClearMidi();
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3, 0)), Hex(Tapped(0, 55)));
+    program.Settle();
+    EXPECT_TRUE(program.Midi(1).empty()) << Hex(program.Midi(1));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
+}
+
 // --- start-up and the ways of ending ----------------------------------------
 
 TEST(WineStart, WithoutAnyDeviceTheMessageComesBeforeTheMainWindow) {

@@ -5,8 +5,10 @@
 // under another name (the exports come from the .def file that the build
 // writes).
 //
-// RECORDING_WINMM_DEVICES: the devices' names, separated by '|'; empty or
-// unset: no device at all. RECORDING_WINMM_LOG: the log file, appended to.
+// RECORDING_WINMM_DEVICES: a UTF-8 file with the devices' names, one a line
+// (a file, not the variable itself: Wine reads the environment in the
+// machine's locale, which need not be UTF-8); unset or empty: no device at
+// all. RECORDING_WINMM_LOG: the log file, appended to.
 //
 // Log lines:
 //   open <device> <result> <flags as hex>
@@ -51,12 +53,26 @@ std::wstring Environment(const wchar_t* name) {
 }
 
 void ReadDevices() {
-    const std::wstring names = Environment(L"RECORDING_WINMM_DEVICES");
+    const std::wstring path = Environment(L"RECORDING_WINMM_DEVICES");
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(file);
     std::size_t start = 0;
-    while (start < names.size() && devices.size() < kMaxDevices) {
-        std::size_t end = names.find(L'|', start);
-        if (end == std::wstring::npos) end = names.size();
-        devices.push_back({names.substr(start, end - start)});
+    while (start < text.size() && devices.size() < kMaxDevices) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        std::wstring name(line.size(), L'\0');
+        name.resize(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                        name.data(), static_cast<int>(name.size())));
+        if (!name.empty()) devices.push_back({name});
         start = end + 1;
     }
 }

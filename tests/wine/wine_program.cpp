@@ -122,6 +122,10 @@ void WineProgram::MakePrefix() {
 }
 
 void WineProgram::MakeProgramFolder() {
+    if (!fs::exists(WINDOWS_PROGRAM) || !fs::exists(fs::path(RECORDING_WINMM_DIR) / "winmm.dll"))
+        throw std::runtime_error(std::string("no ") + WINDOWS_PROGRAM +
+                                 " or recording winmm.dll in " + RECORDING_WINMM_DIR +
+                                 ": scripts/setup windows builds them");
     const fs::path folder = scratch_ / "Tastiro";
     fs::create_directories(folder);
     LinkOrCopy(WINDOWS_PROGRAM, folder / "tastiro.exe");

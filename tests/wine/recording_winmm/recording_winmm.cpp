@@ -239,18 +239,29 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message) {
     return result;
 }
 
+// Marks a buffer as prepared or not; nothing else needs doing for it here.
+static MMRESULT SetPrepared(HMIDIOUT handle, MIDIHDR* header, UINT size, bool prepared) {
+    EnterCriticalSection(&lock);
+    MMRESULT result =
+        OpenDevice(handle) ? MMSYSERR_NOERROR : Refuse(prepared ? "prepare" : "unprepare");
+    if (result == MMSYSERR_NOERROR && (!header || size < sizeof(MIDIHDR)))
+        result = MMSYSERR_INVALPARAM;
+    if (result == MMSYSERR_NOERROR) {
+        if (prepared)
+            header->dwFlags |= MHDR_PREPARED;
+        else
+            header->dwFlags &= ~MHDR_PREPARED;
+    }
+    LeaveCriticalSection(&lock);
+    return result;
+}
+
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size) {
-    if (!OpenDevice(handle)) return Refuse("prepare");
-    if (!header || size < sizeof(MIDIHDR)) return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(handle, header, size, true);
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size) {
-    if (!OpenDevice(handle)) return Refuse("unprepare");
-    if (!header || size < sizeof(MIDIHDR)) return MMSYSERR_INVALPARAM;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(handle, header, size, false);
 }
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
@@ -279,9 +290,10 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle) {
 MMRESULT WINAPI midiOutGetID(HMIDIOUT handle, UINT* id) {
     EnterCriticalSection(&lock);
     Device* device = OpenDevice(handle);
-    if (device && id) *id = static_cast<UINT>(Number(*device));
+    MMRESULT result = device ? (id ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM) : Refuse("getid");
+    if (result == MMSYSERR_NOERROR) *id = static_cast<UINT>(Number(*device));
     LeaveCriticalSection(&lock);
-    return device ? (id ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM) : Refuse("getid");
+    return result;
 }
 
 MMRESULT WINAPI midiOutGetVolume(HMIDIOUT, DWORD*) {

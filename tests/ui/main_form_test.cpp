@@ -35,8 +35,22 @@ QPalette SchemePalette() {
     return palette;
 }
 
-constexpr quint32 kScanZ = 52;
-constexpr quint32 kScanX = 53;
+// A key as the window system delivers it: the X keycode on X11 and Wayland,
+// the set-1 scan code with the virtual key on Windows (a Japanese layout's).
+struct NativeKey {
+    quint32 scanCode;
+    quint32 virtualKey;
+};
+#if defined(Q_OS_WIN)
+constexpr NativeKey kKeyZ{0x2c, 'Z'};
+constexpr NativeKey kKeyX{0x2d, 'X'};
+// Keypad 7 with NumLock on and off.
+constexpr NativeKey kKeypad7[] = {{0x47, 103}, {0x47, 36}};
+#else
+constexpr NativeKey kKeyZ{52, 0};
+constexpr NativeKey kKeyX{53, 0};
+constexpr NativeKey kKeypad7[] = {{79, 0}, {79, 0}};
+#endif
 
 ShortMessage Msg(uint8_t statusByte, int data1, int data2 = 0) {
     return *PackShortMessage(statusByte, data1, data2);
@@ -61,9 +75,10 @@ protected:
         state.Velocity = 127;
     }
 
-    void SendKey(QEvent::Type type, quint32 scanCode, bool autoRepeat = false,
+    void SendKey(QEvent::Type type, NativeKey key, bool autoRepeat = false,
                  int qtKey = Qt::Key_unknown, Qt::KeyboardModifiers modifiers = {}) {
-        QKeyEvent event(type, qtKey, modifiers, scanCode, 0, 0, QString(), autoRepeat);
+        QKeyEvent event(type, qtKey, modifiers, key.scanCode, key.virtualKey, 0, QString(),
+                        autoRepeat);
         QCoreApplication::sendEvent(&form, &event);
     }
 
@@ -158,24 +173,25 @@ TEST_F(MainFormTest, DrawsALitWhiteKeyUnderItsBlackNeighbours) {
 }
 
 TEST_F(MainFormTest, TypingKeyPlaysByScanCodeAndLightsItsKey) {
-    SendKey(QEvent::KeyPress, kScanZ, false, Qt::Key_Y);  // a QWERTZ board
+    // Qt's key is the one a QWERTZ layout names there; the native code decides.
+    SendKey(QEvent::KeyPress, kKeyZ, false, Qt::Key_Y);
     EXPECT_EQ(sink.messages, (std::vector{Msg(0xC0, 0), Msg(0x90, 55, 127)}));
     EXPECT_EQ(colours.Fill(1), kRed);
 
-    SendKey(QEvent::KeyRelease, kScanZ, false, Qt::Key_Y, Qt::ShiftModifier);
+    SendKey(QEvent::KeyRelease, kKeyZ, false, Qt::Key_Y, Qt::ShiftModifier);
     EXPECT_EQ(sink.messages.back(), Msg(0x80, 55));
     EXPECT_EQ(sink.messages.size(), 3u);
     EXPECT_EQ(colours.Fill(1), kWhite);
 }
 
 TEST_F(MainFormTest, AutoRepeatPairsOfAHeldKeyPlayOneNote) {
-    SendKey(QEvent::KeyPress, kScanX);
+    SendKey(QEvent::KeyPress, kKeyX);
     for (int i = 0; i < 5; ++i) {
-        SendKey(QEvent::KeyRelease, kScanX, true);
-        SendKey(QEvent::KeyPress, kScanX, true);
+        SendKey(QEvent::KeyRelease, kKeyX, true);
+        SendKey(QEvent::KeyPress, kKeyX, true);
         EXPECT_EQ(colours.Fill(3), kRed);
     }
-    SendKey(QEvent::KeyRelease, kScanX);
+    SendKey(QEvent::KeyRelease, kKeyX);
     EXPECT_EQ(sink.messages, (std::vector{Msg(0xC0, 0), Msg(0x90, 57, 127), Msg(0x80, 57)}));
     EXPECT_EQ(colours.Fill(3), kWhite);
 }
@@ -183,10 +199,11 @@ TEST_F(MainFormTest, AutoRepeatPairsOfAHeldKeyPlayOneNote) {
 TEST_F(MainFormTest, KeypadDigitsAreDrumPadsWithNumLockOnAndOff) {
     state.DrumNote[7] = "36";
     state.DrumKit[7] = 25;
-    for (int qtKey : {Qt::Key_7, Qt::Key_Home}) {
+    const int qtKeys[] = {Qt::Key_7, Qt::Key_Home};
+    for (int i : {0, 1}) {  // NumLock on, then off
         sink.messages.clear();
-        SendKey(QEvent::KeyPress, 79, false, qtKey, Qt::KeypadModifier);
-        SendKey(QEvent::KeyRelease, 79, false, qtKey, Qt::KeypadModifier);
+        SendKey(QEvent::KeyPress, kKeypad7[i], false, qtKeys[i], Qt::KeypadModifier);
+        SendKey(QEvent::KeyRelease, kKeypad7[i], false, qtKeys[i], Qt::KeypadModifier);
         EXPECT_EQ(sink.messages,
                   (std::vector{Msg(0xC9, 25), Msg(0x99, 36, 127), Msg(0x99, 36, 0)}));
     }
@@ -273,7 +290,7 @@ TEST_F(MainFormTest, MenuEntriesAskForTheDialogsAndEndCloses) {
 }
 
 TEST_F(MainFormTest, OpeningTheMenuReleasesHeldKeysAndButtons) {
-    SendKey(QEvent::KeyPress, kScanZ);
+    SendKey(QEvent::KeyPress, kKeyZ);
     SendMouse(QEvent::MouseButtonPress, FaceCentre(6), Qt::LeftButton);
     std::vector<ShortMessage> whileOpen;
     RightClickWithMenu(FaceCentre(20), [&](QMenu& menu) {
@@ -290,7 +307,7 @@ TEST_F(MainFormTest, OpeningTheMenuReleasesHeldKeysAndButtons) {
     // and like every such release it sends its note-off.
     SendMouse(QEvent::MouseButtonRelease, FaceCentre(6), Qt::LeftButton);
     EXPECT_EQ(sink.messages, whileOpen);
-    SendKey(QEvent::KeyRelease, kScanZ);
+    SendKey(QEvent::KeyRelease, kKeyZ);
     whileOpen.push_back(Msg(0x80, 55));
     EXPECT_EQ(sink.messages, whileOpen);
 }
@@ -299,14 +316,14 @@ TEST_F(MainFormTest, LosingTheKeyboardReleasesWhatIsHeld) {
     for (QEvent::Type type : {QEvent::WindowDeactivate, QEvent::WindowBlocked}) {
         SCOPED_TRACE(type);
         sink.messages.clear();
-        SendKey(QEvent::KeyPress, kScanX);
+        SendKey(QEvent::KeyPress, kKeyX);
         QEvent event(type);
         QCoreApplication::sendEvent(&form, &event);
         EXPECT_EQ(sink.messages, (std::vector{Msg(0xC0, 0), Msg(0x90, 57, 127), Msg(0x80, 57)}));
         EXPECT_EQ(colours.Fill(3), kWhite);
         // The key plays again at its next press.
-        SendKey(QEvent::KeyPress, kScanX);
-        SendKey(QEvent::KeyRelease, kScanX);
+        SendKey(QEvent::KeyPress, kKeyX);
+        SendKey(QEvent::KeyRelease, kKeyX);
         EXPECT_EQ(sink.messages.size(), 6u);
     }
 }

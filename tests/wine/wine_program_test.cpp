@@ -114,14 +114,21 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     program.Tap("z");
     EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
 
-    // Well past the repeat delay: the X server repeats the key.
+    // Z held well past the repeat delay (the X server repeats it), and a
+    // chord over it: each note once, each release its own.
     program.ClearMidi();
-    program.KeyDown("x");
+    program.KeyDown("z");
     std::this_thread::sleep_for(1200ms);
+    program.KeyDown("x");
+    program.KeyDown("c");
     program.KeyUp("x");
-    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
+    program.KeyUp("z");
+    program.KeyUp("c");
+    EXPECT_EQ(Hex(program.WaitForMidi(9)),
+              Hex((Messages{ProgramChange(0), NoteOn(55), ProgramChange(0), NoteOn(57),
+                            ProgramChange(0), NoteOn(59), NoteOff(57), NoteOff(55), NoteOff(59)})));
     program.Settle();
-    EXPECT_EQ(program.Midi().size(), 3u) << "one note-on, one note-off";
+    EXPECT_EQ(program.Midi().size(), 9u) << "one note-on, one note-off each";
 
     ExpectEachKeyPlays(program, kJapaneseKeys);
 
@@ -365,8 +372,22 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
 
 // --- start-up and the ways of ending ----------------------------------------
 
-TEST(WineStart, WithoutAnyDeviceTheMessageComesBeforeTheMainWindow) {
-    WineProgram program({.devices = {}});
+// No device opens at start: none at all, or a stored number beyond the
+// devices there are.
+struct FailedStart {
+    const char* name;
+    std::vector<std::string> devices;
+    std::optional<std::string> settings;
+};
+
+void PrintTo(const FailedStart& start, std::ostream* out) {
+    *out << start.name;
+}
+
+class WineStart : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(WineStart, TheFailureMessageComesBeforeTheMainWindow) {
+    WineProgram program({.devices = GetParam().devices, .settings = GetParam().settings});
     program.Start(false);
     std::optional<std::string> box = program.WaitForWindow("Tastiro");
     ASSERT_TRUE(box) << program.Diagnosis();
@@ -379,7 +400,12 @@ TEST(WineStart, WithoutAnyDeviceTheMessageComesBeforeTheMainWindow) {
     program.WaitForMainWindow();
     program.Tap("z");
     Quit(program);
-    EXPECT_EQ(program.CallLog(), std::vector<std::string>{}) << "no device, no call on one";
+    for (const std::string& call : program.CallLog())
+        EXPECT_EQ(call.rfind("short", 0), std::string::npos) << "played into nothing: " << call;
+    if (GetParam().settings) {
+        EXPECT_NE(Settings(program).find("Device=99\n"), std::string::npos) << Settings(program);
+        return;
+    }
     // No file lay beside the exe: the program keeps its settings in
     // %APPDATA%.
     EXPECT_FALSE(fs::exists(program.SettingsFile()));
@@ -388,6 +414,13 @@ TEST(WineStart, WithoutAnyDeviceTheMessageComesBeforeTheMainWindow) {
     std::erase(settings, '\r');
     EXPECT_EQ(settings, FirstRunSettings());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
+                         ::testing::Values(FailedStart{"NoDeviceAtAll", {}, std::nullopt},
+                                           FailedStart{"StoredDeviceBeyondTheList",
+                                                       {"Tastiro Recorder"},
+                                                       "[Device]\nDevice=99\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EndWay {
     const char* name;

@@ -131,6 +131,11 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     EXPECT_EQ(program.Midi().size(), 9u) << "one note-on, one note-off each";
 
     ExpectEachKeyPlays(program, kJapaneseKeys);
+    // Keys without a note send nothing.
+    program.ClearMidi();
+    for (const char* key : {"f", "j", "1", "space", "Shift_L", "colon"}) program.Tap(key);
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
 
     auto pads = [] {
         Messages m;

@@ -5,7 +5,12 @@
 set(TASTIRO_APP_ID io.github.tastiro.Tastiro)
 set(data_dir ${PROJECT_SOURCE_DIR}/data)
 
-install(TARGETS tastiro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # Windows programs keep everything in their own folder.
+  install(TARGETS tastiro RUNTIME DESTINATION .)
+else()
+  install(TARGETS tastiro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
@@ -88,5 +93,39 @@ timgm6mb-soundfont | fluid-soundfont-gm | musescore-general-soundfont, \
 fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic")
   # Without it Qt falls back to XWayland on Wayland desktops.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+  include(CPack)
+endif()
+
+if(WIN32)
+  # The installer (NSIS, per user or per machine, with a Start-menu entry
+  # and an uninstall entry) and the portable zip. The licence shown and
+  # installed is the program's with Qt's notice; the texts of Qt's licences
+  # come from Debian's common-licenses.
+  set(windows_dir ${PROJECT_SOURCE_DIR}/cmake/windows)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE TASTIRO_LICENCE)
+  string(STRIP "${TASTIRO_LICENCE}" TASTIRO_LICENCE)
+  set(licence_file ${PROJECT_BINARY_DIR}/licence.txt)
+  configure_file(${windows_dir}/licence.txt.in ${licence_file} @ONLY)
+  install(FILES ${licence_file} DESTINATION .)
+  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licences RENAME LGPL-3.txt)
+  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licences RENAME GPL-3.txt)
+
+  set(CPACK_GENERATOR NSIS ZIP)
+  set(CPACK_PACKAGE_NAME Tastiro)
+  set(CPACK_PACKAGE_VENDOR "The Tastiro developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Tastiro)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tastiro)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_RESOURCE_FILE_LICENSE ${licence_file})
+  set(CPACK_STRIP_FILES ON)
+  # Our own NSIS script (NSIS.template.in) in place of CPack's.
+  list(APPEND CMAKE_MODULE_PATH ${windows_dir})
+  set(CPACK_NSIS_PACKAGE_NAME Tastiro)
+  set(CPACK_NSIS_MUI_ICON ${TASTIRO_WINDOWS_ICON})
+  set(CPACK_NSIS_MUI_UNIICON ${TASTIRO_WINDOWS_ICON})
+  set(CPACK_NSIS_INSTALLED_ICON_NAME tastiro.exe)
+  set(CPACK_NSIS_URL_INFO_ABOUT "${PROJECT_HOMEPAGE_URL}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${windows_dir}/portable.cmake)
   include(CPack)
 endif()

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a prefix and on an X server of its
+# own: a silent install puts the program, its licences, the Start-menu
+# shortcut and the uninstall entry in place; the installed program starts
+# (its window maps), keeps its settings in %APPDATA%\tastiro and ends
+# through its shutdown when asked to; a silent uninstall removes everything
+# but those settings. The portable zip, unpacked, keeps its settings in the
+# file beside the program instead.
+# Usage: installer_test.sh package scratch-dir current-user|all-users|portable
+#   (package: the installer, or for portable the zip)
+set -euo pipefail
+installer=$1
+scratch=$2
+mode=$3
+# Wine names the user folder after the account.
+user=$(id -un)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# The program starts: Wine has no MIDI device, so the failure message shows
+# first, then the window after the message is dismissed. Asked to end, it
+# saves its settings and ends with status 0.
+run_program() {
+  wine "$dir/tastiro.exe" >"$scratch/program.log" 2>&1 &
+  local program=$! status=0
+  wait_for 600 shows Tastiro || fail "no window of the program"
+  sleep 1
+  xdotool key Return
+  # Wine draws the frame: 537x76 around the 529x49 client area.
+  wait_for 100 sh -c "xwininfo -root -tree | grep '\"Tastiro\"' | grep -q '537x76'" ||
+    fail "the main window did not show"
+  wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
+  wait "$program" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  [ -s "$settings" ] || fail "no settings written to $settings"
+  grep -q '^Drums(0)=0' "$settings" || fail "settings file without the drum keys: $(cat "$settings")"
+}
+shows() { xwininfo -root -tree | grep -q "\"$1\""; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+wait_for 100 test -s "$scratch/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$scratch/display")"
+
+# Wine's own window frames, so that no window manager is needed.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >"$scratch/reg.log" 2>&1
+wineserver -w
+
+case $mode in
+  current-user)
+    switch=/CurrentUser
+    windows_dir=$(winepath -w "$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Tastiro")
+    hive=HKCU
+    start_menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+    ;;
+  all-users)
+    switch="/AllUsers /D=C:\\Apps\\Tastiro"
+    windows_dir='C:\Apps\Tastiro'
+    hive=HKLM
+    start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+    ;;
+  portable) windows_dir='C:\Portable' ;;
+  *) fail "unknown mode $mode" ;;
+esac
+dir=$(winepath -u "$windows_dir")
+app_data_settings="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/tastiro/midiConf.ini"
+settings=$app_data_settings
+
+if [ "$mode" = portable ]; then
+  unzip -q "$installer" -d "$scratch/zip"
+  mv "$scratch/zip"/*/ "$dir"
+  [ -f "$dir/midiConf.ini" ] || fail "the zip carries no settings file"
+  settings="$dir/midiConf.ini"
+else
+  # shellcheck disable=SC2086  # the switches are words of their own
+  wine "$installer" /S $switch >"$scratch/install.log" 2>&1
+  wineserver -w
+fi
+
+# In place: the program and its licences; once installed, also the
+# uninstaller, the shortcut and the uninstall entry with the installed place.
+for file in tastiro.exe licence.txt licences/LGPL-3.txt licences/GPL-3.txt; do
+  [ -f "$dir/$file" ] || fail "not in place: $dir/$file"
+done
+if [ "$mode" = portable ]; then
+  run_program
+  [ ! -e "$app_data_settings" ] || fail "the portable copy wrote to $app_data_settings"
+  echo "PASS: $mode"
+  exit 0
+fi
+[ -f "$dir/Uninstall.exe" ] || fail "no uninstaller"
+[ -f "$start_menu/Tastiro.lnk" ] || fail "no Start-menu shortcut in $start_menu"
+[ ! -e "$dir/midiConf.ini" ] || fail "the installed copy carries a settings file of its own"
+key='\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tastiro'
+wine reg query "$hive$key" /v InstallLocation >"$scratch/reg.txt" 2>&1 || fail "no uninstall entry in $hive"
+grep -qiF "$windows_dir" "$scratch/reg.txt" || fail "uninstall entry names another place: $(cat "$scratch/reg.txt")"
+
+run_program
+
+# Uninstalled: nothing of the program is left but the user's settings. The
+# uninstaller runs from a copy of itself, so its end is waited for.
+wine "$dir/Uninstall.exe" /S $([ "$mode" = all-users ] && echo /AllUsers || echo /CurrentUser) \
+  >"$scratch/uninstall.log" 2>&1
+wait_for 600 test ! -e "$dir" || fail "left after the uninstall: $(find "$dir")"
+wineserver -w
+[ ! -e "$start_menu/Tastiro.lnk" ] || fail "the shortcut is left"
+if wine reg query "$hive$key" >/dev/null 2>&1; then fail "the uninstall entry is left"; fi
+[ -s "$settings" ] || fail "the uninstall removed the user's settings"
+echo "PASS: $mode"

@@ -431,9 +431,17 @@ struct EndWay {
     const char* name;
     std::function<void(WineProgram&)> end;
     bool virtualDesktop = false;
-    // Wine ends a process itself right after its WM_ENDSESSION.
+    // Wine ends a process itself right after its WM_ENDSESSION (unless it
+    // has ended by then).
     bool killedByWine = false;
 };
+
+// Status 0, or for an end of session also Wine's kill, which may come
+// before the program has returned from its last message.
+bool EndedWell(std::optional<int> status, const EndWay& way) {
+    return ExitedNormally(status) ||
+           (way.killedByWine && status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
 
 void PrintTo(const EndWay& way, std::ostream* out) {
     *out << way.name;
@@ -452,10 +460,7 @@ TEST_P(WineEnd, ReleasesTheHeldKeyAndWritesTheFile) {
     std::optional<int> status = program.WaitForExit();
     program.KeyUp("x");
     ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
-    if (GetParam().killedByWine)
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-    else
-        EXPECT_TRUE(ExitedNormally(status)) << *status << "\n" << program.Diagnosis();
+    EXPECT_TRUE(EndedWell(status, GetParam())) << *status << "\n" << program.Diagnosis();
     EXPECT_EQ(Hex(program.Midi()), Hex((Messages{ProgramChange(0), NoteOn(69), NoteOff(69)})));
     EXPECT_EQ(program.CallLog().back(), "close 0") << "the device closed last";
     const std::string after = Settings(program);
@@ -525,10 +530,7 @@ TEST_P(WineEndWhileOpen, EndsWithEveryNoteAnsweredAndTheFileWritten) {
     std::optional<int> status = program.WaitForExit();
     program.KeyUp("z");
     ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
-    if (c.way.killedByWine)
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-    else
-        EXPECT_TRUE(ExitedNormally(status)) << *status << "\n" << program.Diagnosis();
+    EXPECT_TRUE(EndedWell(status, c.way)) << *status << "\n" << program.Diagnosis();
     const Messages received = program.Midi();
     EXPECT_EQ(UnansweredText(received), "") << Hex(received);
     // Nothing but releases once the end was asked for.

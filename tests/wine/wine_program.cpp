@@ -1,0 +1,450 @@
+#include "wine_program.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "keyboard_layout.h"
+#include "wait.h"
+
+namespace tastiro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kMainWidth = 529;
+constexpr int kMainHeight = 49;
+const char kMainCaption[] = "Tastiro";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string ReadWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of its own under the build tree's runs folder: the prefix copy
+// below it is made of hard links, which need the same file system.
+fs::path MakeScratch() {
+    fs::create_directories(WINE_TEST_RUNS);
+    std::string pattern = (fs::path(WINE_TEST_RUNS) / "run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// A file of the build tree in the run's folder: a hard link where possible.
+void LinkOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_hard_link(from, to, error);
+    if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+Bytes ParseHex(std::istringstream& in) {
+    Bytes bytes;
+    for (std::string hex; in >> hex;) bytes.push_back(uint8_t(std::stoul(hex, nullptr, 16)));
+    return bytes;
+}
+
+}  // namespace
+
+bool ExitedNormally(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+WineProgram::WineProgram(Options options) : options_(std::move(options)), scratch_(MakeScratch()) {
+    // Wine takes the keyboard layout from the X server when it starts: it
+    // must be in place before the first Wine process.
+    const ChildProcess::Environment onDisplay{{"DISPLAY", display()}};
+    auto query = [&](const std::vector<std::string>& command) {
+        std::string text;
+        RunCommand(command, onDisplay, &text, kTimeout, Streams::kOutputOnly);
+        return text;
+    };
+    const std::string keysBefore = query({"xmodmap", "-pke"});
+    std::vector<std::string> command{"setxkbmap"};
+    command.insert(command.end(), options_.layout.begin(), options_.layout.end());
+    if (RunCommand(command, onDisplay) != 0) throw std::runtime_error("setxkbmap failed");
+    // The server installs the keymap after setxkbmap returns.
+    const bool defaultLayout = options_.layout.back() == "us";
+    if (!WaitFor(
+            [&] {
+                return query({"setxkbmap", "-query"}).find(options_.layout.back()) !=
+                           std::string::npos &&
+                       (defaultLayout || query({"xmodmap", "-pke"}) != keysBefore);
+            },
+            kTimeout))
+        throw std::runtime_error("the X server did not take the layout");
+    MakePrefix();
+    MakeProgramFolder();
+}
+
+WineProgram::~WineProgram() {
+    program_.reset();
+    // Every process of the prefix, the wineserver last.
+    ChildProcess killer({"wineserver", "-k"}, {{"WINEPREFIX", (scratch_ / "prefix").string()}},
+                        (scratch_ / "wineserver-k.txt").string());
+    killer.Wait(10s);
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+}
+
+void WineProgram::MakePrefix() {
+    // Hard links to the prepared prefix, but the registry: the wineserver
+    // rewrites those files (and a virtual desktop is one more entry).
+    const fs::path prefix = scratch_ / "prefix";
+    fs::copy(WINE_PREFIX_TEMPLATE, prefix,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                 fs::copy_options::copy_symlinks);
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        fs::remove(prefix / hive);
+        fs::copy_file(fs::path(WINE_PREFIX_TEMPLATE) / hive, prefix / hive);
+    }
+    if (options_.virtualDesktop) {
+        std::ofstream(prefix / "user.reg", std::ios::app)
+            << "\n[Software\\\\Wine\\\\Explorer] 1798230000\n\"Desktop\"=\"Default\"\n"
+            << "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1798230000\n"
+            << "\"Default\"=\"1024x768\"\n";
+    }
+}
+
+void WineProgram::MakeProgramFolder() {
+    if (!fs::exists(WINDOWS_PROGRAM) || !fs::exists(fs::path(RECORDING_WINMM_DIR) / "winmm.dll"))
+        throw std::runtime_error(std::string("no ") + WINDOWS_PROGRAM +
+                                 " or recording winmm.dll in " + RECORDING_WINMM_DIR +
+                                 ": scripts/setup windows builds them");
+    const fs::path folder = scratch_ / "Tastiro";
+    fs::create_directories(folder);
+    LinkOrCopy(WINDOWS_PROGRAM, folder / "tastiro.exe");
+    LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "winmm.dll", folder / "winmm.dll");
+    LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "wine_winmm.dll", folder / "wine_winmm.dll");
+    if (options_.settings) std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
+}
+
+fs::path WineProgram::SettingsFile() const {
+    return scratch_ / "Tastiro" / "midiConf.ini";
+}
+
+fs::path WineProgram::AppDataSettingsFile() const {
+    const fs::path users = scratch_ / "prefix" / "drive_c" / "users";
+    for (const auto& user : fs::directory_iterator(users)) {
+        const fs::path file = user.path() / "AppData" / "Roaming" / "tastiro" / "midiConf.ini";
+        if (fs::exists(file)) return file;
+    }
+    return {};
+}
+
+std::string WineProgram::ReadSettings() const {
+    return ReadWholeFile(SettingsFile());
+}
+
+std::string WineProgram::Output() const {
+    return ReadWholeFile(scratch_ / "output.txt");
+}
+
+ChildProcess::Environment WineProgram::WineEnvironment() const {
+    return {{"DISPLAY", display()},
+            {"WINEPREFIX", (scratch_ / "prefix").string()},
+            {"WINEDEBUG", "-all"},
+            // No Mono or Gecko installers; the recording winmm beside the exe
+            // before Wine's own.
+            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
+            {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
+            {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
+            // Wine's code page follows the locale: Japanese, as the program's
+            // users.
+            {"LC_ALL", "ja_JP.UTF-8"},
+            // No sound server of the machine's.
+            {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
+}
+
+int WineProgram::RunWine(std::vector<std::string> argv, std::string* output) {
+    const fs::path file = scratch_ / ("command-" + std::to_string(++commands_) + ".txt");
+    ChildProcess command(std::move(argv), WineEnvironment(), file.string());
+    std::optional<int> status = command.Wait(kTimeout);
+    if (output) *output = ReadWholeFile(file);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+void WineProgram::Start(bool waitForMainWindow) {
+    // A restart: the X server may give the new window the old one's id.
+    mainWindow_.clear();
+    std::ofstream names(scratch_ / "midi-devices.txt", std::ios::binary | std::ios::trunc);
+    for (const std::string& name : options_.devices) names << name << "\n";
+    names.close();
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"wine", (scratch_ / "Tastiro" / "tastiro.exe").string()},
+        WineEnvironment(), (scratch_ / "output.txt").string());
+    if (waitForMainWindow) WaitForMainWindow();
+}
+
+std::vector<std::string> WineProgram::CallLog() const {
+    return Lines(ReadWholeFile(scratch_ / "midi-calls.txt"));
+}
+
+std::vector<Bytes> WineProgram::Midi(int device) const {
+    const std::vector<std::string> lines = CallLog();
+    std::vector<Bytes> messages;
+    for (std::size_t i = logLinesCleared_; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string call;
+        int number = -1;
+        in >> call >> number;
+        if (call == "short" && number == device) messages.push_back(ParseHex(in));
+    }
+    return messages;
+}
+
+std::vector<Bytes> WineProgram::WaitForMidi(std::size_t count, int device,
+                                            std::chrono::milliseconds timeout) {
+    WaitFor([&] { return Midi(device).size() >= count; }, timeout);
+    return Midi(device);
+}
+
+void WineProgram::ClearMidi() {
+    logLinesCleared_ = CallLog().size();
+}
+
+void WineProgram::Settle(std::chrono::milliseconds quiet) {
+    std::size_t before = CallLog().size();
+    for (;;) {
+        std::this_thread::sleep_for(quiet);
+        const std::size_t now = CallLog().size();
+        if (now == before) return;
+        before = now;
+    }
+}
+
+int WineProgram::Xdo(std::vector<std::string> args, std::string* output) const {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s, Streams::kOutputOnly);
+}
+
+std::string WineProgram::WindowInfo(const std::string& window) const {
+    std::string info;
+    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
+               Streams::kOutputOnly);
+    return info;
+}
+
+bool WineProgram::IsVisible(const std::string& window) const {
+    return WindowInfo(window).find("Map State: IsViewable") != std::string::npos;
+}
+
+WineProgram::Box WineProgram::Frame(const std::string& window) const {
+    const std::string info = WindowInfo(window);
+    auto field = [&](const std::string& name) {
+        std::smatch match;
+        if (!std::regex_search(info, match, std::regex(name + R"(:\s+(-?\d+))")))
+            throw std::runtime_error("no " + name + " for window " + window);
+        return std::stoi(match[1]);
+    };
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height")};
+}
+
+std::pair<int, int> WineProgram::ClientOrigin(const std::string& window, int clientWidth,
+                                              int clientHeight) const {
+    const Box frame = Frame(window);
+    const int border = (frame.width - clientWidth) / 2;
+    return {frame.x + border, frame.y + frame.height - clientHeight - border};
+}
+
+std::string WineProgram::WaitForMainWindow() {
+    // The failure message box has the same caption: the main window is the
+    // one of the keyboard's size.
+    const bool found = WaitFor(
+        [&] {
+            for (const std::string& window : VisibleWindows(kMainCaption)) {
+                const Box frame = Frame(window);
+                const int border = (frame.width - kMainWidth) / 2;
+                if (border > 0 && frame.height - kMainHeight - border > border) {
+                    mainWindow_ = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kTimeout);
+    if (!found) throw std::runtime_error("the main window did not appear\n" + Diagnosis());
+    Focus(mainWindow_);
+    return mainWindow_;
+}
+
+std::vector<std::string> WineProgram::VisibleWindows(const std::string& caption) const {
+    // By each window's name as xdotool reads it: its --name search does not
+    // match the Japanese captions Wine gives its windows.
+    std::string text;
+    Xdo({"search", "--onlyvisible", "--name", "."}, &text);
+    std::vector<std::string> windows;
+    for (const std::string& window : Lines(text))
+        if (window != mainWindow_ && WindowName(window) == caption) windows.push_back(window);
+    return windows;
+}
+
+std::string WineProgram::WindowName(const std::string& window) const {
+    std::string name;
+    Xdo({"getwindowname", window}, &name);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::optional<std::string> WineProgram::WaitForWindow(const std::string& caption,
+                                                      std::chrono::milliseconds timeout) {
+    std::optional<std::string> found;
+    WaitFor(
+        [&] {
+            std::vector<std::string> windows = VisibleWindows(caption);
+            if (!windows.empty()) found = windows.front();
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+bool WineProgram::WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return !IsVisible(window); }, timeout);
+}
+
+void WineProgram::Focus(const std::string& window) {
+    // The X focus alone does not make Wine activate an unmanaged window
+    // again once another client had it: a click on the title bar does, as a
+    // user gives a window the keyboard (also inside a virtual desktop).
+    if (!options_.virtualDesktop) Xdo({"windowfocus", "--sync", window});
+    const Box frame = Frame(window);
+    MovePointer(frame.x + frame.width / 3, frame.y + 10);
+    Xdo({"click", "1"});
+}
+
+void WineProgram::KeyDown(const std::string& key) {
+    Xdo({"keydown", key});
+}
+void WineProgram::KeyUp(const std::string& key) {
+    Xdo({"keyup", key});
+}
+void WineProgram::Tap(const std::string& key) {
+    Xdo({"key", key});
+}
+
+void WineProgram::MovePointer(int x, int y) {
+    // xdotool's --sync waits for a move, for ever when the pointer is there.
+    std::string location;
+    Xdo({"getmouselocation", "--shell"}, &location);
+    if (location.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") !=
+        std::string::npos)
+        return;
+    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+std::pair<int, int> WineProgram::KeyPoint(int keyIndex) const {
+    const KeyFace& face = kKeyFaces.at(keyIndex);
+    // Key 0 and key 38 show only their inner part.
+    const int right = std::min(face.left + face.width, kClientWidthTwips);
+    auto [left, top] = ClientOrigin(mainWindow_, kMainWidth, kMainHeight);
+    return {left + (face.left + right) / 2 / kTwipsPerPixel,
+            top + (IsBlackKey(keyIndex) ? 12 : 40)};
+}
+
+void WineProgram::MoveToKey(int keyIndex) {
+    auto [x, y] = KeyPoint(keyIndex);
+    MovePointer(x, y);
+}
+
+void WineProgram::MouseDown(int button) {
+    Xdo({"mousedown", std::to_string(button)});
+}
+void WineProgram::MouseUp(int button) {
+    Xdo({"mouseup", std::to_string(button)});
+}
+
+void WineProgram::ClickAtTwips(const std::string& dialog, int clientWidth, int clientHeight,
+                               int leftTwips, int topTwips, int widthTwips, int heightTwips) {
+    auto [left, top] = ClientOrigin(dialog, clientWidth, clientHeight);
+    MovePointer(left + (leftTwips + widthTwips / 2) / kTwipsPerPixel,
+                top + (topTwips + heightTwips / 2) / kTwipsPerPixel);
+    Xdo({"click", "1"});
+}
+
+bool WineProgram::PopupIsOpen() const {
+    // Wine's windows are all unmanaged here, so popups look like any other
+    // window: a popup is a visible window named like the main window that
+    // is not the main window (while the main window shows, the failure
+    // message is not open).
+    return !VisibleWindows(kMainCaption).empty();
+}
+
+bool WineProgram::WaitForPopup(bool open) {
+    return WaitFor([&] { return PopupIsOpen() == open; }, kTimeout);
+}
+
+void WineProgram::OpenMenu() {
+    MoveToKey(6);
+    Xdo({"click", "3"});
+    if (!WaitForPopup()) throw std::runtime_error("the popup menu did not open\n" + Diagnosis());
+}
+
+void WineProgram::ChooseMenuEntry(int entry) {
+    OpenMenu();
+    std::vector<std::string> keys{"key"};
+    for (int i = 0; i <= entry; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    Xdo(keys);
+}
+
+void WineProgram::Screenshot(const fs::path& file) const {
+    if (RunCommand({"import", "-window", "root", "png:" + file.string()},
+                   {{"DISPLAY", display()}}) != 0)
+        throw std::runtime_error("screenshot failed");
+}
+
+void WineProgram::TaskKill() {
+    // The program's Windows process id, from Wine's debugger's list.
+    std::string processes;
+    RunWine({"winedbg", "--command", "info proc"}, &processes);
+    std::smatch match;
+    if (!std::regex_search(processes, match, std::regex(R"(([0-9a-f]{8}) +\d+ +'tastiro\.exe')")))
+        throw std::runtime_error("tastiro.exe not in Wine's process list:\n" + processes);
+    const std::string pid = std::to_string(std::stoul(match[1], nullptr, 16));
+    std::string output;
+    if (RunWine({"wine", "taskkill", "/pid", pid}, &output) != 0)
+        throw std::runtime_error("taskkill failed: " + output);
+}
+
+void WineProgram::EndSession() {
+    RunWine({"wineboot", "--end-session", "--shutdown"});
+}
+
+void WineProgram::ClickCloseButton() {
+    // The rightmost of the title bar's buttons, in the frame Wine draws.
+    const Box frame = Frame(mainWindow_);
+    const int border = (frame.width - kMainWidth) / 2;
+    MovePointer(frame.x + frame.width - border - 12, frame.y + border + 9);
+    Xdo({"click", "1"});
+}
+
+std::optional<int> WineProgram::WaitForExit(std::chrono::milliseconds timeout) {
+    return program_->Wait(timeout);
+}
+
+std::string WineProgram::Diagnosis() const {
+    std::string windows;
+    Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+    std::string calls;
+    for (const std::string& line : CallLog()) calls += line + "\n";
+    return "visible windows:\n" + windows + "\nMIDI calls:\n" + calls + "\noutput:\n" + Output();
+}
+
+}  // namespace tastiro::testing

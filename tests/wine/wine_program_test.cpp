@@ -1,0 +1,593 @@
+// The real Windows program, tastiro.exe, under Wine on its own X server,
+// driven only from outside like a user; what it plays is checked byte for
+// byte at the recording WinMM device (tests/wine/recording_winmm), device 0.
+#include "wine_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialog_steps.h"
+#include "first_run_settings.h"
+#include "midi_bytes.h"
+#include "temporary_directory.h"
+#include "wait.h"
+
+namespace tastiro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Messages = std::vector<Bytes>;
+
+// The dialogs' client areas in pixels.
+constexpr int kConfigWidth = 4635 / 15, kConfigHeight = 3045 / 15;
+constexpr int kDrumsWidth = 8115 / 15, kDrumsHeight = 2565 / 15;
+
+const std::string kToDevice0 = "[Device]\nDevice=0\n";
+
+const QColor kLit(255, 0, 0), kWhite(255, 255, 255), kBlack(0, 0, 0);
+
+void Quit(WineProgram& program) {
+    program.Focus(program.mainWindow());
+    program.ChooseMenuEntry(2);
+    ASSERT_TRUE(ExitedNormally(program.WaitForExit())) << program.Diagnosis();
+}
+
+// The settings file with its line ends as LF, whichever the program wrote.
+std::string Settings(const WineProgram& program) {
+    std::string text = program.ReadSettings();
+    std::erase(text, '\r');
+    return text;
+}
+
+QImage Screen(WineProgram& program, const std::string& name) {
+    const fs::path file = program.ScratchDir() / name;
+    program.Screenshot(file);
+    return QImage(QString::fromStdString(file.string()));
+}
+
+QColor KeyColour(WineProgram& program, const QImage& screen, int key) {
+    auto [x, y] = program.KeyPoint(key);
+    return screen.pixelColor(x, y);
+}
+
+// --- typing keys ----------------------------------------------------------
+
+struct TypedKey {
+    const char* key;  // a keysym of the layout, or an X keycode
+    int baseNote;
+};
+
+// All 41 positions by the Japanese layout's own keysyms, in the order of the
+// notes; the ro and yen keys (both backslash there) by keycode.
+const std::vector<TypedKey> kJapaneseKeys{
+    {"a", 54},      {"z", 55},         {"s", 56},     {"x", 57},           {"d", 58},
+    {"c", 59},      {"v", 60},         {"g", 61},     {"b", 62},           {"h", 63},
+    {"n", 64},      {"m", 65},         {"k", 66},     {"comma", 67},       {"l", 68},
+    {"period", 69}, {"semicolon", 70}, {"slash", 71}, {"97", 72},          {"bracketright", 73},
+    {"q", 72},      {"2", 73},         {"w", 74},     {"3", 75},           {"e", 76},
+    {"r", 77},      {"5", 78},         {"t", 79},     {"6", 80},           {"y", 81},
+    {"7", 82},      {"u", 83},         {"i", 84},     {"9", 85},           {"o", 86},
+    {"0", 87},      {"p", 88},         {"at", 89},    {"asciicircum", 90}, {"bracketleft", 91},
+    {"132", 92}};
+
+// The same positions by the US layout's keysyms, but for the two keys a US
+// keyboard lacks.
+const std::vector<TypedKey> kUsKeys{
+    {"a", 54},      {"z", 55},           {"s", 56},     {"x", 57},           {"d", 58},
+    {"c", 59},      {"v", 60},           {"g", 61},     {"b", 62},           {"h", 63},
+    {"n", 64},      {"m", 65},           {"k", 66},     {"comma", 67},       {"l", 68},
+    {"period", 69}, {"semicolon", 70},   {"slash", 71}, {"backslash", 73},   {"q", 72},
+    {"2", 73},      {"w", 74},           {"3", 75},     {"e", 76},           {"r", 77},
+    {"5", 78},      {"t", 79},           {"6", 80},     {"y", 81},           {"7", 82},
+    {"u", 83},      {"i", 84},           {"9", 85},     {"o", 86},           {"0", 87},
+    {"p", 88},      {"bracketleft", 89}, {"equal", 90}, {"bracketright", 91}};
+
+void ExpectEachKeyPlays(WineProgram& program, const std::vector<TypedKey>& keys) {
+    for (const TypedKey& key : keys) {
+        program.ClearMidi();
+        program.Tap(key.key);
+        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, key.baseNote))) << key.key;
+    }
+}
+
+bool NumLockIsOn(WineProgram& program) {
+    std::string state;
+    RunCommand({"xset", "q"}, {{"DISPLAY", program.display()}}, &state);
+    return state.find("Num Lock:    on") != std::string::npos;
+}
+
+TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLockOffAndOn) {
+    WineProgram program({.settings = kToDevice0 + "[Drums]\nDrums(1)=36\nDrums(5)=38\nDrums(0)=42\n"
+                                                  "[DrumInst]\nDrumInst(1)=25\nDrumInst(5)=26\n"});
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
+
+    // Z held well past the repeat delay (the X server repeats it), and a
+    // chord over it: each note once, each release its own.
+    program.ClearMidi();
+    program.KeyDown("z");
+    std::this_thread::sleep_for(1200ms);
+    program.KeyDown("x");
+    program.KeyDown("c");
+    program.KeyUp("x");
+    program.KeyUp("z");
+    program.KeyUp("c");
+    EXPECT_EQ(Hex(program.WaitForMidi(9)),
+              Hex((Messages{ProgramChange(0), NoteOn(55), ProgramChange(0), NoteOn(57),
+                            ProgramChange(0), NoteOn(59), NoteOff(57), NoteOff(55), NoteOff(59)})));
+    program.Settle();
+    EXPECT_EQ(program.Midi().size(), 9u) << "one note-on, one note-off each";
+
+    ExpectEachKeyPlays(program, kJapaneseKeys);
+    // Keys without a note send nothing.
+    program.ClearMidi();
+    for (const char* key : {"f", "j", "1", "space", "Shift_L", "colon"}) program.Tap(key);
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
+
+    auto pads = [] {
+        Messages m;
+        for (auto [kit, note] : {std::pair{25, 36}, {26, 38}, {0, 42}})
+            for (const Bytes& message : DrumTapped(kit, note)) m.push_back(message);
+        return m;
+    };
+    // The same keys in both states, by keycode: 1, 5 and 0 of the keypad.
+    const char* const keypad[] = {"87", "84", "90"};
+    ASSERT_FALSE(NumLockIsOn(program));
+    program.ClearMidi();
+    for (const char* key : keypad) program.Tap(key);
+    EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads())) << "NumLock off";
+    program.Tap("Num_Lock");
+    ASSERT_TRUE(NumLockIsOn(program));
+    program.ClearMidi();
+    for (const char* key : keypad) program.Tap(key);
+    EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads())) << "NumLock on";
+    program.Settle();
+    EXPECT_EQ(program.Midi().size(), 9u);
+    Quit(program);
+}
+
+TEST(WineKeys, UnderUsLayoutThePositionsPlayAndTheJapaneseOnlyKeysGiveNothing) {
+    WineProgram program({.layout = {"-layout", "us"}, .settings = kToDevice0});
+    program.Start();
+    ExpectEachKeyPlays(program, kUsKeys);
+    // Wine gives the ro and yen keycodes no key event under a US layout.
+    program.ClearMidi();
+    for (const char* key : {"97", "132"}) program.Tap(key);
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
+    Quit(program);
+}
+
+TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    program.KeyDown("x");
+    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(57)})));
+    auto other = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xmessage", "-title", "other-client", "another client"},
+        ChildProcess::Environment{{"DISPLAY", program.display()}});
+    ASSERT_EQ(program.Xdo({"search", "--sync", "--onlyvisible", "--name", "^other-client$",
+                           "windowfocus", "--sync"}),
+              0);
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{ProgramChange(0), NoteOn(57), NoteOff(57)})));
+    program.KeyUp("x");  // heard by the other client only
+    other.reset();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    Messages expected{ProgramChange(0), NoteOn(57), NoteOff(57)};
+    for (const Bytes& message : Tapped(0, 55)) expected.push_back(message);
+    EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected));
+    program.Settle();
+    EXPECT_EQ(Hex(program.Midi()), Hex(expected));
+    Quit(program);
+}
+
+// --- mouse ------------------------------------------------------------------
+
+TEST(WineMouse, AWhiteAndABlackKeyPlayAndLightWhileHeld) {
+    WineProgram program({.settings = kToDevice0 + "[Oct]\nOct=12\n"});
+    program.Start();
+    struct Case {
+        int key, button, note;
+        QColor resting;
+    };
+    for (const Case& c : {Case{6, 1, 72, kWhite}, Case{7, 2, 73, kBlack}}) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        program.ClearMidi();
+        program.MoveToKey(c.key);
+        program.MouseDown(c.button);
+        EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(c.note)})));
+        QImage held = Screen(program, "held.png");
+        EXPECT_EQ(KeyColour(program, held, c.key), kLit);
+        EXPECT_EQ(KeyColour(program, held, c.key + 2), c.resting) << "only the pressed key lit";
+        program.MouseUp(c.button);
+        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, c.note)));
+        EXPECT_TRUE(WaitFor([&] {
+            return KeyColour(program, Screen(program, "released.png"), c.key) == c.resting;
+        }));
+    }
+    program.Settle();
+    EXPECT_EQ(program.Midi().size(), 3u);
+    Quit(program);
+}
+
+// --- menu and dialogs -------------------------------------------------------
+
+void ChooseInList(WineProgram& program, const std::string& dialog, int width, int height,
+                  TwipsBox list, const std::string& typed) {
+    program.ClickAtTwips(dialog, width, height, list.left, list.top, list.width, list.height);
+    ASSERT_TRUE(program.WaitForPopup()) << program.Diagnosis();
+    program.Xdo({"type", "--delay", "30", typed});
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitForPopup(false));
+}
+
+void Click(WineProgram& program, const std::string& dialog, int width, int height, TwipsBox box) {
+    program.ClickAtTwips(dialog, width, height, box.left, box.top, box.width, box.height);
+}
+
+std::string OpenDialog(WineProgram& program, int entry, const std::string& caption) {
+    program.ChooseMenuEntry(entry);
+    std::optional<std::string> dialog = program.WaitForWindow(caption);
+    if (!dialog) throw std::runtime_error(caption + " did not open\n" + program.Diagnosis());
+    program.Focus(*dialog);
+    return *dialog;
+}
+
+TEST(WineMenu, ARightClickOpensTheMenuAndPlaysNothingAndEscapeClosesIt) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    program.OpenMenu();  // on key 6; the menu's corner lies at the pointer
+    auto [x, y] = program.KeyPoint(6);
+    EXPECT_EQ(Screen(program, "menu.png").pixelColor(x - 4, y - 4), kWhite) << "key 6 lit";
+    program.Tap("Escape");
+    EXPECT_TRUE(program.WaitForPopup(false));
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55)));
+    Quit(program);
+}
+
+TEST(WineConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    const std::string dialog = OpenDialog(program, 0, "設定");
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << "opening makes no sound";
+    ChooseInList(program, dialog, kConfigWidth, kConfigHeight, kConfigInstrumentList, "040");
+    // The test note: the previous one off, program 40, the pitch slider's 70
+    // at the volume slider's 127.
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    Click(program, dialog, kConfigWidth, kConfigHeight, kConfigOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    // Closing the port on OK ends the test note.
+    EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70));
+
+    program.ClearMidi();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(40, 55)));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("Inst=40\n"), std::string::npos) << Settings(program);
+}
+
+TEST(WineConfig, CancelKeepsTheInstrumentAndEndsTheTestNote) {
+    WineProgram program({.settings = kToDevice0 + "[Inst]\nInst=3\n"});
+    program.Start();
+    const std::string dialog = OpenDialog(program, 0, "設定");
+    ChooseInList(program, dialog, kConfigWidth, kConfigHeight, kConfigInstrumentList, "040");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    Click(program, dialog, kConfigWidth, kConfigHeight, kConfigCancel);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70)) << "the test note ends";
+    program.Settle();
+    EXPECT_EQ(program.Midi().size(), 4u);
+
+    program.ClearMidi();
+    program.Focus(program.mainWindow());
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(3, 55))) << "the old instrument plays";
+    Quit(program);
+    EXPECT_NE(Settings(program).find("Inst=3\n"), std::string::npos);
+}
+
+TEST(WineDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    const std::string dialog = OpenDialog(program, 1, "テンキーの割り当て");
+    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Sound, "038");
+    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Kit, "25");
+    Click(program, dialog, kDrumsWidth, kDrumsHeight, kDrumOk);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    program.Settle();
+    EXPECT_TRUE(program.Midi().empty()) << "test playback is off";
+
+    program.Focus(program.mainWindow());
+    program.Tap("KP_Begin");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(DrumTapped(25, 38)));
+    Quit(program);
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Drums(5)=38\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(5)=25\n"), std::string::npos) << settings;
+}
+
+TEST(WineDrums, CancelKeepsThePadsAndEndsTheTestSound) {
+    WineProgram program({.settings = kToDevice0 + "[Check]\nCheck=1\n[Drums]\nDrums(5)=40\n"});
+    program.Start();
+    const std::string dialog = OpenDialog(program, 1, "テンキーの割り当て");
+    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Sound, "038");
+    // The last test sound (pad 9's, note 0) released, pad 5's kit, the sound.
+    EXPECT_EQ(Hex(program.WaitForMidi(3)),
+              Hex((Messages{DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(38, 127)})));
+    Click(program, dialog, kDrumsWidth, kDrumsHeight, kDrumCancel);
+    ASSERT_TRUE(program.WaitUntilGone(dialog));
+    EXPECT_EQ(program.WaitForMidi(4).back(), DrumNoteOn(38, 0)) << "the test sound ends";
+
+    program.ClearMidi();
+    program.Focus(program.mainWindow());
+    program.Tap("KP_Begin");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(DrumTapped(0, 40))) << "pad 5 as stored";
+    Quit(program);
+    EXPECT_NE(Settings(program).find("Drums(5)=40\n"), std::string::npos);
+}
+
+// --- devices ----------------------------------------------------------------
+
+// The chosen device has a Japanese name, which reaches the program in the
+// system's ANSI code page; at the next start the devices come in another
+// order, and the program finds its device by that name.
+TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
+    const std::string name = "録音デバイス";
+    WineProgram program({.devices = {"Other", name}, .settings = "[Device]\nDevice=1\n"});
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3, 1)), Hex(Tapped(0, 55)));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=" + name + "\n"), std::string::npos)
+        << Settings(program);
+
+    program.SetDevices({name, "Other"});
+    program.ClearMidi();
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3, 0)), Hex(Tapped(0, 55)));
+    program.Settle();
+    EXPECT_TRUE(program.Midi(1).empty()) << Hex(program.Midi(1));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
+}
+
+// --- start-up and the ways of ending ----------------------------------------
+
+// No device opens at start: none at all, or a stored number beyond the
+// devices there are.
+struct FailedStart {
+    const char* name;
+    std::vector<std::string> devices;
+    std::optional<std::string> settings;
+};
+
+void PrintTo(const FailedStart& start, std::ostream* out) {
+    *out << start.name;
+}
+
+class WineStart : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(WineStart, TheFailureMessageComesBeforeTheMainWindow) {
+    WineProgram program({.devices = GetParam().devices, .settings = GetParam().settings});
+    program.Start(false);
+    std::optional<std::string> box = program.WaitForWindow("Tastiro");
+    ASSERT_TRUE(box) << program.Diagnosis();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(program.VisibleWindows("Tastiro"), std::vector<std::string>{*box})
+        << "nothing but the message is shown";
+    program.Focus(*box);
+    program.Tap("Return");
+    ASSERT_TRUE(program.WaitUntilGone(*box));
+    program.WaitForMainWindow();
+    program.Tap("z");
+    Quit(program);
+    for (const std::string& call : program.CallLog())
+        EXPECT_EQ(call.rfind("short", 0), std::string::npos) << "played into nothing: " << call;
+    if (GetParam().settings) {
+        EXPECT_NE(Settings(program).find("Device=99\n"), std::string::npos) << Settings(program);
+        return;
+    }
+    // No file lay beside the exe: the program keeps its settings in
+    // %APPDATA%.
+    EXPECT_FALSE(fs::exists(program.SettingsFile()));
+    ASSERT_FALSE(program.AppDataSettingsFile().empty());
+    std::string settings = ReadFile(program.AppDataSettingsFile());
+    std::erase(settings, '\r');
+    EXPECT_EQ(settings, FirstRunSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
+                         ::testing::Values(FailedStart{"NoDeviceAtAll", {}, std::nullopt},
+                                           FailedStart{"StoredDeviceBeyondTheList",
+                                                       {"Tastiro Recorder"},
+                                                       "[Device]\nDevice=99\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EndWay {
+    const char* name;
+    std::function<void(WineProgram&)> end;
+    bool virtualDesktop = false;
+    // Wine ends a process itself right after its WM_ENDSESSION (unless it
+    // has ended by then).
+    bool killedByWine = false;
+};
+
+// Status 0, or for an end of session also Wine's kill, which may come
+// before the program has returned from its last message.
+bool EndedWell(std::optional<int> status, const EndWay& way) {
+    return ExitedNormally(status) ||
+           (way.killedByWine && status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+void PrintTo(const EndWay& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class WineEnd : public ::testing::TestWithParam<EndWay> {};
+
+TEST_P(WineEnd, ReleasesTheHeldKeyAndWritesTheFile) {
+    const std::string before = kToDevice0 + "[Oct]\nOct=12\n; kept\n[Other]\nKey=value\n";
+    WineProgram program({.settings = before, .virtualDesktop = GetParam().virtualDesktop});
+    program.Start();
+    program.KeyDown("x");
+    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(69)})))
+        << program.Diagnosis();
+    GetParam().end(program);
+    std::optional<int> status = program.WaitForExit();
+    program.KeyUp("x");
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    EXPECT_TRUE(EndedWell(status, GetParam())) << *status << "\n" << program.Diagnosis();
+    EXPECT_EQ(Hex(program.Midi()), Hex((Messages{ProgramChange(0), NoteOn(69), NoteOff(69)})));
+    EXPECT_EQ(program.CallLog().back(), "close 0") << "the device closed last";
+    const std::string after = Settings(program);
+    EXPECT_EQ(after.substr(0, before.size()), before) << "foreign lines kept in place";
+    EXPECT_NE(after.find("Inst=0\n"), std::string::npos) << "every key written";
+    EXPECT_NE(after.find("DrumInst(9)=0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("DeviceName=Tastiro Recorder\n"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WineEnd,
+    ::testing::Values(EndWay{"MenuQuit", [](WineProgram& p) { p.ChooseMenuEntry(2); }},
+                      EndWay{"TaskKill", [](WineProgram& p) { p.TaskKill(); }},
+                      EndWay{"AltF4", [](WineProgram& p) { p.Tap("alt+F4"); }},
+                      EndWay{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true},
+                      EndWay{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is open when the end comes, left with a test sound playing where the
+// window has one and a key held down.
+struct OpenWindow {
+    const char* name;
+    std::function<void(WineProgram&)> open;
+};
+
+const OpenWindow kSettingsDialog{"SettingsDialog", [](WineProgram& p) {
+                                     const std::string d = OpenDialog(p, 0, "設定");
+                                     ChooseInList(p, d, kConfigWidth, kConfigHeight,
+                                                  kConfigInstrumentList, "040");
+                                     p.WaitForMidi(3);  // the test note sounds
+                                     p.KeyDown("z");
+                                 }};
+const OpenWindow kDrumDialog{"DrumDialog", [](WineProgram& p) {
+                                 const std::string d = OpenDialog(p, 1, "テンキーの割り当て");
+                                 ChooseInList(p, d, kDrumsWidth, kDrumsHeight, kDrumPad5Sound,
+                                              "038");
+                                 p.WaitForMidi(3);  // the test sound sounds
+                                 p.KeyDown("z");
+                             }};
+const OpenWindow kPopupMenu{"PopupMenu", [](WineProgram& p) {
+                                p.KeyDown("z");
+                                p.WaitForMidi(2);
+                                p.OpenMenu();
+                            }};
+
+struct EndWhileOpen {
+    OpenWindow window;
+    EndWay way;
+};
+
+void PrintTo(const EndWhileOpen& c, std::ostream* out) {
+    *out << c.window.name << "+" << c.way.name;
+}
+
+class WineEndWhileOpen : public ::testing::TestWithParam<EndWhileOpen> {};
+
+TEST_P(WineEndWhileOpen, EndsWithEveryNoteAnsweredAndTheFileWritten) {
+    const EndWhileOpen& c = GetParam();
+    WineProgram program({.settings = kToDevice0 + "[Check]\nCheck=1\n[Inst]\nInst=3\n"
+                                                  "[Drums]\nDrums(5)=40\n",
+                         .virtualDesktop = c.way.virtualDesktop});
+    program.Start();
+    c.window.open(program);
+    program.Settle();
+    const std::size_t before = program.Midi().size();
+    c.way.end(program);
+    std::optional<int> status = program.WaitForExit();
+    program.KeyUp("z");
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    EXPECT_TRUE(EndedWell(status, c.way)) << *status << "\n" << program.Diagnosis();
+    const Messages received = program.Midi();
+    EXPECT_EQ(UnansweredText(received), "") << Hex(received);
+    // Nothing but releases once the end was asked for.
+    for (std::size_t i = before; i < received.size(); ++i)
+        EXPECT_TRUE(received[i].size() == 3 && (received[i][0] == 0x80 || received[i][2] == 0))
+            << Hex({received[i]});
+    EXPECT_EQ(program.CallLog().back(), "close 0") << "the device closed last";
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Inst=3\n"), std::string::npos) << "the choice is dropped\n"
+                                                            << settings;
+    EXPECT_NE(settings.find("Drums(5)=40\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "every key written\n"
+                                                                   << settings;
+}
+
+const EndWay kTaskKill{"TaskKill", [](WineProgram& p) { p.TaskKill(); }};
+const EndWay kEndSession{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true};
+
+// No close-button cases: while a dialog is open, Windows disables the main
+// window (Qt makes the dialogs modal that way), so a click on its close
+// button reaches no one, as on Windows; and a click outside an open menu
+// only closes the menu, as Windows' own menus do.
+INSTANTIATE_TEST_SUITE_P(Cases, WineEndWhileOpen,
+                         ::testing::Values(EndWhileOpen{kSettingsDialog, kTaskKill},
+                                           EndWhileOpen{kSettingsDialog, kEndSession},
+                                           EndWhileOpen{kDrumDialog, kTaskKill},
+                                           EndWhileOpen{kDrumDialog, kEndSession},
+                                           EndWhileOpen{kPopupMenu, kTaskKill},
+                                           EndWhileOpen{kPopupMenu, kEndSession}),
+                         [](const auto& info) {
+                             return std::string(info.param.window.name) + "_" + info.param.way.name;
+                         });
+
+// --- picture ----------------------------------------------------------------
+
+// The main window in a Wine virtual desktop, with Windows' title bar, two
+// keys held: into $TASTIRO_SCREENSHOT_DIR as tastiro-windows.png when set.
+TEST(WineScreenshot, TheMainWindowWithItsTitleBarAndTwoKeysHeld) {
+    WineProgram program({.settings = kToDevice0, .virtualDesktop = true});
+    program.Start();
+    program.KeyDown("z");
+    program.KeyDown("e");
+    program.WaitForMidi(4);
+    const char* folder = std::getenv("TASTIRO_SCREENSHOT_DIR");
+    const fs::path dir = folder && *folder ? fs::path(folder) : program.ScratchDir();
+    const QImage screen = Screen(program, "screen.png");
+    program.KeyUp("e");
+    program.KeyUp("z");
+    for (int key : {1, 22}) EXPECT_EQ(KeyColour(program, screen, key), kLit) << key;
+    // The title bar above the client area, in the desktop's window.
+    const WineProgram::Box frame = program.Frame(program.mainWindow());
+    const QImage window =
+        screen.copy(frame.x - 8, frame.y - 8, frame.width + 16, frame.height + 16);
+    EXPECT_NE(window.pixelColor(8 + frame.width / 2, 8 + 10), kWhite);
+    EXPECT_TRUE(window.save(QString::fromStdString((dir / "tastiro-windows.png").string())));
+    Quit(program);
+}
+
+}  // namespace
+}  // namespace tastiro::testing

@@ -131,11 +131,6 @@ void ScopedJackServer::Kill() {
     RemoveLeftovers();
 }
 
-void ScopedJackServer::Restart() {
-    Kill();
-    Start();
-}
-
 // A killed server leaves its sockets and semaphores in /dev/shm; their names
 // carry the server's name between underscores.
 void ScopedJackServer::RemoveLeftovers() const {

@@ -17,7 +17,7 @@ public:
     }
     void Prepare(const ProgramsInUse& programs) override {
         std::string event = "prepare " + name_ + " " + std::to_string(programs.melody) + " kits";
-        for (int kit : programs.kits) event += " " + std::to_string(kit);
+        for (int kit : programs.kits) event.append(" ").append(std::to_string(kit));
         log_.events.push_back(event);
     }
     bool Resumed() override {

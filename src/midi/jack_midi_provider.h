@@ -50,8 +50,9 @@ private:
     void OpenClient(bool retrying);
     bool CloseClientIfDead();  // true when it closed one
     bool RegisterPort();
-    // Takes the open device's output a step further towards sending to its
-    // destination; false once it does, or when there is nothing to do.
+    // Takes the open device's output as far as it can go towards sending to
+    // its destination; true while it still waits for the server or the
+    // destination.
     bool AdvanceOutput();
     void Disconnect();
 

@@ -114,28 +114,87 @@ constexpr auto kX11Positions = std::to_array<PositionCode>({
 });
 
 #if defined(Q_OS_WIN)
-// With NumLock off the keypad digits arrive as navigation keys (Insert, End,
-// Down, ...), marked as keypad keys; they stay drum pads.
-constexpr auto kWindowsKeypadNavigation = std::to_array<PositionCode>({
-    {45, vk::Numpad0},
-    {35, vk::Numpad0 + 1},
-    {40, vk::Numpad0 + 2},
-    {34, vk::Numpad0 + 3},
-    {37, vk::Numpad0 + 4},
-    {12, vk::Numpad0 + 5},
-    {39, vk::Numpad0 + 6},
-    {36, vk::Numpad0 + 7},
-    {38, vk::Numpad0 + 8},
-    {33, vk::Numpad0 + 9},
+// Set-1 scan codes by position, in the rows of the X table; Qt puts the
+// extended (E0) bit in bit 8, so the grey navigation keys (0x152 ...) are
+// not taken for the keypad digits that share their low byte.
+constexpr auto kWindowsPositions = std::to_array<PositionCode>({
+    // digit row: 1..9, 0, minus, caret, yen
+    {0x02, '1'},
+    {0x03, '2'},
+    {0x04, '3'},
+    {0x05, '4'},
+    {0x06, '5'},
+    {0x07, '6'},
+    {0x08, '7'},
+    {0x09, '8'},
+    {0x0A, '9'},
+    {0x0B, '0'},
+    {0x0C, vk::OemMinus},
+    {0x0D, vk::Oem7},
+    {0x7D, vk::Oem5},
+    // top letter row: Q..P, at-sign, left bracket
+    {0x10, 'Q'},
+    {0x11, 'W'},
+    {0x12, 'E'},
+    {0x13, 'R'},
+    {0x14, 'T'},
+    {0x15, 'Y'},
+    {0x16, 'U'},
+    {0x17, 'I'},
+    {0x18, 'O'},
+    {0x19, 'P'},
+    {0x1A, vk::Oem3},
+    {0x1B, vk::Oem4},
+    // home row: A..L, semicolon, colon, right bracket
+    {0x1E, 'A'},
+    {0x1F, 'S'},
+    {0x20, 'D'},
+    {0x21, 'F'},
+    {0x22, 'G'},
+    {0x23, 'H'},
+    {0x24, 'J'},
+    {0x25, 'K'},
+    {0x26, 'L'},
+    {0x27, vk::OemPlus},
+    {0x28, vk::Oem1},
+    {0x2B, vk::Oem6},
+    // bottom letter row: Z..M, comma, period, slash, ro
+    {0x2C, 'Z'},
+    {0x2D, 'X'},
+    {0x2E, 'C'},
+    {0x2F, 'V'},
+    {0x30, 'B'},
+    {0x31, 'N'},
+    {0x32, 'M'},
+    {0x33, vk::OemComma},
+    {0x34, vk::OemPeriod},
+    {0x35, vk::Oem2},
+    {0x73, vk::Oem102},
+    // keypad digits, in both NumLock states
+    {0x52, vk::Numpad0},
+    {0x4F, vk::Numpad0 + 1},
+    {0x50, vk::Numpad0 + 2},
+    {0x51, vk::Numpad0 + 3},
+    {0x4B, vk::Numpad0 + 4},
+    {0x4C, vk::Numpad0 + 5},
+    {0x4D, vk::Numpad0 + 6},
+    {0x47, vk::Numpad0 + 7},
+    {0x48, vk::Numpad0 + 8},
+    {0x49, vk::Numpad0 + 9},
+    // keys without a note, under their own codes
+    {0x01, 27},   // Escape
+    {0x0E, 8},    // Backspace
+    {0x0F, 9},    // Tab
+    {0x1C, 13},   // Enter
+    {0x1D, 17},   // left Control
+    {0x2A, 16},   // left Shift
+    {0x36, 16},   // right Shift
+    {0x38, 18},   // left Alt
+    {0x39, 32},   // space
+    {0x3A, 20},   // Caps Lock
+    {0x11D, 17},  // right Control
+    {0x138, 18},  // right Alt
 });
-
-int WindowsVirtualKey(const QKeyEvent& event) {
-    int code = static_cast<int>(event.nativeVirtualKey());
-    if (event.modifiers().testFlag(Qt::KeypadModifier)) {
-        if (int pad = Lookup(kWindowsKeypadNavigation, code)) return pad;
-    }
-    return code;
-}
 #endif
 
 #if defined(Q_OS_MACOS)
@@ -228,7 +287,10 @@ void UseDetectableAutoRepeat() {
 
 int VirtualKeyForEvent(const QKeyEvent& event) {
 #if defined(Q_OS_WIN)
-    return WindowsVirtualKey(event);
+    // The virtual key follows the layout, so it is not asked: an event
+    // without a scan code (one made up by software from a virtual key
+    // alone) has no position and plays nothing.
+    return Lookup(kWindowsPositions, event.nativeScanCode());
 #elif defined(Q_OS_MACOS)
     return Lookup(kMacPositions, event.nativeVirtualKey());
 #else

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <map>
 
 #include "key_codes.h"
 #include "key_map.h"
@@ -8,11 +9,12 @@
 namespace tastiro {
 namespace {
 
-// Key events as Windows delivers them under the Japanese 106/109 layout:
-// the virtual key is the code, whatever Qt makes of the key, and the keypad
-// digits stay drum pads with NumLock off, when they arrive as navigation
-// keys marked as keypad keys. The grey navigation keys are no pads.
-TEST(WindowsKeyCodes, EventsGiveTheirVirtualKeyAndTheKeypadItsPads) {
+// Key events as Windows delivers them: the set-1 scan code with the extended
+// bit as bit 8 (Qt's nativeScanCode), and the layout's virtual key. The scan
+// code names the position, so every layout plays the Japanese keyboard's
+// places and the virtual key has no say; the keypad digits stay drum pads
+// whatever the NumLock state, and the grey navigation keys are no pads.
+TEST(WindowsKeyCodes, EventsGiveTheJapaneseCodeOfTheirScanCodesPosition) {
     struct Case {
         quint32 scanCode;
         quint32 virtualKey;
@@ -25,13 +27,29 @@ TEST(WindowsKeyCodes, EventsGiveTheirVirtualKeyAndTheKeypadItsPads) {
     const Case cases[] = {
         {0x2c, 'Z', Qt::Key_Z, Qt::NoModifier, 'Z', 55, "Z"},
         {0x2c, 'Z', Qt::Key_Z, Qt::ShiftModifier, 'Z', 55, "Z with Shift"},
+        {0x2c, 'Y', Qt::Key_Y, Qt::NoModifier, 'Z', 55, "Y on QWERTZ at Z's place"},
+        {0x2c, 'W', Qt::Key_W, Qt::ShiftModifier, 'Z', 55, "W on AZERTY with Shift"},
+        {0x27, 'S', Qt::Key_S, Qt::NoModifier, 187, 70, "S on Dvorak right of L"},
+        // JIS
         {0x7d, 0xdc, Qt::Key_yen, Qt::NoModifier, 0xdc, 92, "yen"},
         {0x73, 0xe2, Qt::Key_Backslash, Qt::NoModifier, 0xe2, 72, "ro"},
         {0x0d, 0xde, Qt::Key_AsciiCircum, Qt::NoModifier, 0xde, 90, "caret"},
         {0x1a, 0xc0, Qt::Key_At, Qt::NoModifier, 0xc0, 89, "at"},
+        {0x1b, 0xdb, Qt::Key_BracketLeft, Qt::NoModifier, 0xdb, 91, "left bracket"},
+        {0x27, 0xbb, Qt::Key_Semicolon, Qt::NoModifier, 0xbb, 70, "semicolon"},
+        {0x28, 0xba, Qt::Key_Colon, Qt::NoModifier, 0xba, 0, "colon"},
         {0x2b, 0xdd, Qt::Key_BracketRight, Qt::NoModifier, 0xdd, 73, "right bracket"},
+        // the same places under a US layout, whose virtual keys differ
+        {0x27, 0xba, Qt::Key_Semicolon, Qt::NoModifier, 0xbb, 70, "US semicolon"},
+        {0x2b, 0xdc, Qt::Key_Backslash, Qt::NoModifier, 0xdd, 73, "US backslash"},
+        {0x1a, 0xdb, Qt::Key_BracketLeft, Qt::NoModifier, 0xc0, 89, "US left bracket"},
+        {0x0d, 0xbb, Qt::Key_Equal, Qt::NoModifier, 0xde, 90, "US equal"},
+        {0x1b, 0xdd, Qt::Key_BracketRight, Qt::NoModifier, 0xdb, 91, "US right bracket"},
+        {0x28, 0xde, Qt::Key_Apostrophe, Qt::NoModifier, 0xba, 0, "US apostrophe"},
+        // keypad
         {0x52, 96, Qt::Key_0, Qt::KeypadModifier, 96, 0, "keypad 0, NumLock on"},
         {0x52, 45, Qt::Key_Insert, Qt::KeypadModifier, 96, 0, "keypad 0, NumLock off"},
+        {0x4f, 97, Qt::Key_1, Qt::KeypadModifier, 97, 0, "keypad 1, NumLock on"},
         {0x4f, 35, Qt::Key_End, Qt::KeypadModifier, 97, 0, "keypad 1, NumLock off"},
         {0x50, 40, Qt::Key_Down, Qt::KeypadModifier, 98, 0, "keypad 2, NumLock off"},
         {0x51, 34, Qt::Key_PageDown, Qt::KeypadModifier, 99, 0, "keypad 3, NumLock off"},
@@ -40,15 +58,46 @@ TEST(WindowsKeyCodes, EventsGiveTheirVirtualKeyAndTheKeypadItsPads) {
         {0x4d, 39, Qt::Key_Right, Qt::KeypadModifier, 102, 0, "keypad 6, NumLock off"},
         {0x47, 36, Qt::Key_Home, Qt::KeypadModifier, 103, 0, "keypad 7, NumLock off"},
         {0x48, 38, Qt::Key_Up, Qt::KeypadModifier, 104, 0, "keypad 8, NumLock off"},
+        {0x49, 105, Qt::Key_9, Qt::KeypadModifier, 105, 0, "keypad 9, NumLock on"},
         {0x49, 33, Qt::Key_PageUp, Qt::KeypadModifier, 105, 0, "keypad 9, NumLock off"},
-        {0x152, 45, Qt::Key_Insert, Qt::NoModifier, 45, 0, "grey Insert"},
-        {0x150, 40, Qt::Key_Down, Qt::NoModifier, 40, 0, "grey Down"},
+        // the grey keys share the keypad's scan codes, with the extended bit
+        {0x152, 45, Qt::Key_Insert, Qt::NoModifier, 0, 0, "grey Insert"},
+        {0x150, 40, Qt::Key_Down, Qt::NoModifier, 0, 0, "grey Down"},
+        {0x149, 33, Qt::Key_PageUp, Qt::NoModifier, 0, 0, "grey Page Up"},
+        // keys without a note
+        {0x39, 32, Qt::Key_Space, Qt::NoModifier, 32, 0, "space"},
+        {0x2a, 16, Qt::Key_Shift, Qt::NoModifier, 16, 0, "left Shift"},
+        {0x36, 16, Qt::Key_Shift, Qt::NoModifier, 16, 0, "right Shift"},
+        {0x1c, 13, Qt::Key_Return, Qt::NoModifier, 13, 0, "Enter"},
+        {0x11c, 13, Qt::Key_Enter, Qt::KeypadModifier, 0, 0, "keypad Enter"},
+        {0x11d, 17, Qt::Key_Control, Qt::NoModifier, 17, 0, "right Control"},
+        {0x29, 0xf3, Qt::Key_Zenkaku_Hankaku, Qt::NoModifier, 0, 0, "Zenkaku/Hankaku"},
+        {0, 'Z', Qt::Key_Z, Qt::NoModifier, 0, 0, "no scan code, only a virtual key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QKeyEvent event(QEvent::KeyPress, c.qtKey, c.modifiers, c.scanCode, c.virtualKey, 0);
         EXPECT_EQ(VirtualKeyForEvent(event), c.code);
         EXPECT_EQ(NoteForKey(VirtualKeyForEvent(event)), c.baseNote);
+    }
+}
+
+// The 41 melody positions by their scan codes, in the order of the notes; no
+// other scan code, extended or not, plays a note.
+TEST(WindowsKeyCodes, OnlyTheMelodyPositionsPlayNotes) {
+    const std::map<quint32, int16_t> melody{
+        {0x1e, 54}, {0x2c, 55}, {0x1f, 56}, {0x2d, 57}, {0x20, 58}, {0x2e, 59}, {0x2f, 60},
+        {0x22, 61}, {0x30, 62}, {0x23, 63}, {0x31, 64}, {0x32, 65}, {0x25, 66}, {0x33, 67},
+        {0x26, 68}, {0x34, 69}, {0x27, 70}, {0x35, 71}, {0x73, 72}, {0x2b, 73}, {0x10, 72},
+        {0x03, 73}, {0x11, 74}, {0x04, 75}, {0x12, 76}, {0x13, 77}, {0x06, 78}, {0x14, 79},
+        {0x07, 80}, {0x15, 81}, {0x08, 82}, {0x16, 83}, {0x17, 84}, {0x0a, 85}, {0x18, 86},
+        {0x0b, 87}, {0x19, 88}, {0x1a, 89}, {0x0d, 90}, {0x1b, 91}, {0x7d, 92}};
+    ASSERT_EQ(melody.size(), 41u);
+    for (quint32 scanCode = 0; scanCode <= 0x1ff; ++scanCode) {
+        SCOPED_TRACE(scanCode);
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, scanCode, 0, 0);
+        auto found = melody.find(scanCode);
+        EXPECT_EQ(NoteForKey(VirtualKeyForEvent(event)), found == melody.end() ? 0 : found->second);
     }
 }
 

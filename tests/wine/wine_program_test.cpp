@@ -131,9 +131,13 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     EXPECT_EQ(program.Midi().size(), 9u) << "one note-on, one note-off each";
 
     ExpectEachKeyPlays(program, kJapaneseKeys);
-    // Keys without a note send nothing.
+    // Keys without a note send nothing, nor do the grey navigation keys,
+    // whose scan codes are the keypad digits' with the extended bit.
+    const char* const grey[] = {"118", "110", "112", "119", "115",
+                                "117", "111", "113", "116", "114"};
     program.ClearMidi();
     for (const char* key : {"f", "j", "1", "space", "Shift_L", "colon"}) program.Tap(key);
+    for (const char* key : grey) program.Tap(key);
     program.Settle();
     EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
 
@@ -154,6 +158,7 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     program.ClearMidi();
     for (const char* key : keypad) program.Tap(key);
     EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads())) << "NumLock on";
+    for (const char* key : grey) program.Tap(key);
     program.Settle();
     EXPECT_EQ(program.Midi().size(), 9u);
     Quit(program);
@@ -170,6 +175,44 @@ TEST(WineKeys, UnderUsLayoutThePositionsPlayAndTheJapaneseOnlyKeysGiveNothing) {
     EXPECT_TRUE(program.Midi().empty()) << Hex(program.Midi());
     Quit(program);
 }
+
+// The 39 positions that every keyboard has, by X keycode, in the order of the
+// notes: whatever the layout types there, the place plays its note.
+const std::vector<TypedKey> kPositionsOnEveryBoard{
+    {"38", 54}, {"52", 55}, {"39", 56}, {"53", 57}, {"40", 58}, {"54", 59}, {"55", 60}, {"42", 61},
+    {"56", 62}, {"43", 63}, {"57", 64}, {"58", 65}, {"45", 66}, {"59", 67}, {"46", 68}, {"60", 69},
+    {"47", 70}, {"61", 71}, {"51", 73}, {"24", 72}, {"11", 73}, {"25", 74}, {"12", 75}, {"26", 76},
+    {"27", 77}, {"14", 78}, {"28", 79}, {"15", 80}, {"29", 81}, {"16", 82}, {"30", 83}, {"31", 84},
+    {"18", 85}, {"32", 86}, {"19", 87}, {"33", 88}, {"34", 89}, {"21", 90}, {"35", 91}};
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    TypedKey deadKey;  // a melody position that is a dead key on this layout
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+class WineLayouts : public ::testing::TestWithParam<Layout> {};
+
+// Letters that move with the layout (A and Q, Y and Z) play by their place.
+// The layout's dead key has a test of its own, as the key after it is lost.
+TEST_P(WineLayouts, EveryPositionButTheDeadKeyPlaysTheNoteOfItsPlace) {
+    WineProgram program({.layout = GetParam().setxkbmap, .settings = kToDevice0});
+    program.Start();
+    std::vector<TypedKey> keys = kPositionsOnEveryBoard;
+    std::erase_if(
+        keys, [](const TypedKey& key) { return std::string(key.key) == GetParam().deadKey.key; });
+    ExpectEachKeyPlays(program, keys);
+    Quit(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, WineLayouts,
+                         ::testing::Values(Layout{"Azerty", {"-layout", "fr"}, {"34", 89}},
+                                           Layout{"Qwertz", {"-layout", "de"}, {"21", 90}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {
     WineProgram program({.settings = kToDevice0});

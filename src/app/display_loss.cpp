@@ -50,7 +50,7 @@ void EndWithoutTheDisplay() {
 }
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    nextHandler(type, context, message);  // the log keeps why the program ended
+    if (nextHandler) nextHandler(type, context, message);  // the log keeps why the program ended
     if (TellsOfALostDisplay(type, message)) EndWithoutTheDisplay();
 }
 

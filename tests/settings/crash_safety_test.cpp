@@ -192,20 +192,27 @@ pid_t DescendantRunning(pid_t ancestor, const std::string& program) {
 // while its save runs.
 TEST_F(CrashSafetyTest, ASaveRunningInAnotherPidNamespaceKeepsItsTemporaryFile) {
     // The saver gets a process id beyond any in use here (the id after
-    // ns_last_pid, within its own namespace).
+    // ns_last_pid, within its own namespace). The namespace ends with unshare,
+    // which ends with the test.
     ChildProcess sandbox(
-        {"unshare", "--pid", "--fork", "--mount-proc", "--map-root-user", "sh", "-c",
-         "echo 999990 >/proc/sys/kernel/ns_last_pid && \"$0\" loop \"$1\"; exit $?",
+        {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--map-root-user", "sh",
+         "-c", "echo 999990 >/proc/sys/kernel/ns_last_pid && \"$0\" loop \"$1\"; exit $?",
          SETTINGS_SAVE_HELPER, File().string()});
     const pid_t saver = DescendantRunning(sandbox.pid(), SETTINGS_SAVE_HELPER);
     ASSERT_GT(saver, 0) << "the saver did not start in its namespace";
     int caughtMidSave = 0;
-    for (int round = 0; round < 200 && caughtMidSave < 5; ++round) {
+    // A save spends most of its time reading the old file and making the new
+    // content (more so under the sanitizers): as many tries as that takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (caughtMidSave < 5 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(::kill(saver, SIGSTOP), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Stopped amid writing its temporary file. (A save stopped between
+        // creating the file and locking it may lose it, and makes another.)
         const std::vector<std::filesystem::path> running = Temporaries();
-        if (!running.empty()) {
+        std::error_code error;
+        if (!running.empty() && std::filesystem::file_size(running.front(), error) > 0) {
             ++caughtMidSave;
             ASSERT_NE(running.front().filename().string().find(".tmp-999991-"), std::string::npos)
                 << running.front();

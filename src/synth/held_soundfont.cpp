@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tastiro {
 
@@ -39,50 +42,79 @@ Registry& Held() {
     return registry;
 }
 
+// Reads up to `count` bytes at `offset`: how many, 0 at the end, -1 on error.
+ssize_t ReadAt(const File& file, char* into, std::size_t count, fluid_long_long_t offset) {
+    ssize_t read;
+    do read = pread(file.descriptor, into, count, static_cast<off_t>(offset));
+    while (read < 0 && errno == EINTR);
+    return read;
+}
+
 // One open of FluidSynth's: the held file at a position of its own. It keeps
 // the file open, also should FluidSynth outlive the HeldSoundFont.
+// FluidSynth reads the soundfont's structure a few bytes at a time, so
+// small reads come from a buffer of the bytes that follow.
 struct Reader {
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    // Fills `count` bytes, or fails at an error or the end of the file.
+    bool Read(char* into, fluid_long_long_t count) {
+        while (count > 0) {
+            const fluid_long_long_t buffered = bufferStart + fluid_long_long_t(bufferLength);
+            if (position >= bufferStart && position < buffered) {
+                const auto part = std::min(count, buffered - position);
+                std::memcpy(into, buffer.data() + (position - bufferStart), std::size_t(part));
+                into += part, count -= part, position += part;
+            } else if (count >= fluid_long_long_t(kBufferSize)) {
+                ssize_t read = ReadAt(*file, into, std::size_t(count), position);
+                if (read <= 0) return false;
+                into += read, count -= read, position += read;
+            } else {
+                buffer.resize(kBufferSize);
+                ssize_t read = ReadAt(*file, buffer.data(), kBufferSize, position);
+                if (read <= 0) return false;
+                bufferStart = position;
+                bufferLength = std::size_t(read);
+            }
+        }
+        return true;
+    }
+
     std::shared_ptr<File> file;
+    fluid_long_long_t size;  // when opened
     fluid_long_long_t position = 0;
+    std::vector<char> buffer{};
+    fluid_long_long_t bufferStart = 0;
+    std::size_t bufferLength = 0;
 };
 
 void* OpenHeld(const char* name) {
     Registry& held = Held();
     std::lock_guard lock(held.mutex);
     auto found = held.files.find(name);
-    if (found == held.files.end()) return nullptr;  // FluidSynth tells that it cannot open it
-    return new Reader{found->second};
+    struct stat status {};
+    if (found == held.files.end() || fstat(found->second->descriptor, &status) != 0)
+        return nullptr;  // FluidSynth tells that it cannot open it
+    return new Reader{found->second, status.st_size};
 }
 
 int ReadHeld(void* buffer, fluid_long_long_t count, void* handle) {
-    auto* reader = static_cast<Reader*>(handle);
-    auto* into = static_cast<char*>(buffer);
-    while (count > 0) {
-        ssize_t read = pread(reader->file->descriptor, into, static_cast<size_t>(count),
-                             static_cast<off_t>(reader->position));
-        if (read < 0 && errno == EINTR) continue;
-        if (read <= 0) return FLUID_FAILED;  // an error, or the file ends first
-        into += read;
-        count -= read;
-        reader->position += read;
-    }
-    return FLUID_OK;
+    return static_cast<Reader*>(handle)->Read(static_cast<char*>(buffer), count) ? FLUID_OK
+                                                                                 : FLUID_FAILED;
 }
 
 // As fseek, but no position beyond the end.
 int SeekHeld(void* handle, fluid_long_long_t offset, int origin) {
     auto* reader = static_cast<Reader*>(handle);
-    struct stat status {};
-    if (fstat(reader->file->descriptor, &status) != 0) return FLUID_FAILED;
     fluid_long_long_t from = 0;
     switch (origin) {
         case SEEK_SET: from = 0; break;
         case SEEK_CUR: from = reader->position; break;
-        case SEEK_END: from = status.st_size; break;
+        case SEEK_END: from = reader->size; break;
         default: return FLUID_FAILED;
     }
     fluid_long_long_t position = from + offset;
-    if (position < 0 || position > status.st_size) return FLUID_FAILED;
+    if (position < 0 || position > reader->size) return FLUID_FAILED;
     reader->position = position;
     return FLUID_OK;
 }

@@ -213,6 +213,7 @@ struct PipeWireFigures {
     double serverLeftCpuPercent = 0;
     std::size_t idleQuantum = 0;
     std::vector<double> afterSilenceMs;
+    int missedAfterSilence = 0;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -250,8 +251,9 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
     std::mt19937 random(6);
     std::uniform_int_distribution<int> pause(50, 150);
-    // One press of Z, timed; nothing when it was not heard.
-    auto press = [&]() -> std::optional<double> {
+    // One press of Z, `pause` after the last note's tail has died away,
+    // timed; nothing when it was not heard.
+    auto press = [&](milliseconds pause) -> std::optional<double> {
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
@@ -262,6 +264,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
+        std::this_thread::sleep_for(pause);
         std::size_t from = capture.SampleCount();
         int64_t down = x.Key(XK_z, true);
         bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
@@ -275,8 +278,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         return (*capture.MixedAt(from + *onset) - down) / 1000.0;
     };
     for (int i = 0; i < presses; ++i) {
-        std::this_thread::sleep_for(milliseconds(pause(random)));
-        if (std::optional<double> onset = press())
+        if (std::optional<double> onset = press(milliseconds(pause(random))))
             figures.onsetMs.push_back(*onset);
         else
             ++figures.missed;
@@ -291,8 +293,10 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     figures.idleQuantum = capture.LastCycleFrames();
     // Each after a silence longer than the stream stays in the graph for.
     for (int i = 0; i < afterSilence; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(12));
-        if (std::optional<double> onset = press()) figures.afterSilenceMs.push_back(*onset);
+        if (std::optional<double> onset = press(milliseconds(12000)))
+            figures.afterSilenceMs.push_back(*onset);
+        else
+            ++figures.missedAfterSilence;
     }
     return figures;
 }
@@ -329,8 +333,10 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 12 s of silence",
-             Summarize(own.afterSilenceMs), "ms", "—");
+    PrintRow(
+        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence (" +
+            std::to_string(own.missedAfterSilence) + " missed)",
+        Summarize(own.afterSilenceMs), "ms", "—");
     std::printf(
         "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
         " last note (the server's default: %d)\n"

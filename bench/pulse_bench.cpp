@@ -243,7 +243,9 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
     ConfigHome config(0);
-    testing::PipeWireCapture capture(server.kSinkName);
+    // A capture records two minutes at most: the presses after a silence get
+    // a fresh one.
+    auto capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
     auto program = StartProgram(xvfb, x, config, soundServer);
     PipeWireFigures figures;
     figures.nodeLatency = StreamLatency(server);
@@ -257,7 +259,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
-                auto sound = capture.Samples();
+                auto sound = capture->Samples();
                 if (sound.size() < quiet) return false;
                 auto last = sound.last(quiet);
                 return std::all_of(last.begin(), last.end(),
@@ -265,17 +267,17 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
             },
             std::chrono::seconds(5));
         std::this_thread::sleep_for(pause);
-        std::size_t from = capture.SampleCount();
+        std::size_t from = capture->SampleCount();
         int64_t down = x.Key(XK_z, true);
-        bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
+        bool recorded = capture->WaitForFrames(from + held, std::chrono::seconds(5));
         x.Key(XK_z, false);
-        auto note = capture.Samples().subspan(from, recorded ? held : 0);
+        auto note = capture->Samples().subspan(from, recorded ? held : 0);
         float peak = 0;
         for (float s : note) peak = std::max(peak, std::abs(s));
         auto onset = testing::FindOnset(note, 0.01f * peak);
         if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
-        return (*capture.MixedAt(from + *onset) - down) / 1000.0;
+        return (*capture->MixedAt(from + *onset) - down) / 1000.0;
     };
     for (int i = 0; i < presses; ++i) {
         if (std::optional<double> onset = press(milliseconds(pause(random))))
@@ -283,14 +285,15 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         else
             ++figures.missed;
     }
-    figures.quantum = capture.LastCycleFrames();
+    figures.quantum = capture->LastCycleFrames();
     std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.idleCpuPercent = idle[0];
     figures.serverIdleCpuPercent = idle[1];
     std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.leftCpuPercent = left[0];
     figures.serverLeftCpuPercent = left[1];
-    figures.idleQuantum = capture.LastCycleFrames();
+    figures.idleQuantum = capture->LastCycleFrames();
+    capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
     // Each after a silence longer than the stream stays in the graph for.
     for (int i = 0; i < afterSilence; ++i) {
         if (std::optional<double> onset = press(milliseconds(12000)))

@@ -213,6 +213,7 @@ struct PipeWireFigures {
     double serverLeftCpuPercent = 0;
     std::size_t idleQuantum = 0;
     std::vector<double> afterSilenceMs;
+    int missedAfterSilence = 0;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -242,7 +243,9 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
     ConfigHome config(0);
-    testing::PipeWireCapture capture(server.kSinkName);
+    // A capture records two minutes at most: the presses after a silence get
+    // a fresh one.
+    auto capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
     auto program = StartProgram(xvfb, x, config, soundServer);
     PipeWireFigures figures;
     figures.nodeLatency = StreamLatency(server);
@@ -250,49 +253,53 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
     std::mt19937 random(6);
     std::uniform_int_distribution<int> pause(50, 150);
-    // One press of Z, timed; nothing when it was not heard.
-    auto press = [&]() -> std::optional<double> {
+    // One press of Z, `pause` after the last note's tail has died away,
+    // timed; nothing when it was not heard.
+    auto press = [&](milliseconds pause) -> std::optional<double> {
         // The last note's tail must have died away, or it would be the onset.
         testing::WaitFor(
             [&] {
-                auto sound = capture.Samples();
+                auto sound = capture->Samples();
                 if (sound.size() < quiet) return false;
                 auto last = sound.last(quiet);
                 return std::all_of(last.begin(), last.end(),
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
-        std::size_t from = capture.SampleCount();
+        std::this_thread::sleep_for(pause);
+        std::size_t from = capture->SampleCount();
         int64_t down = x.Key(XK_z, true);
-        bool recorded = capture.WaitForFrames(from + held, std::chrono::seconds(5));
+        bool recorded = capture->WaitForFrames(from + held, std::chrono::seconds(5));
         x.Key(XK_z, false);
-        auto note = capture.Samples().subspan(from, recorded ? held : 0);
+        auto note = capture->Samples().subspan(from, recorded ? held : 0);
         float peak = 0;
         for (float s : note) peak = std::max(peak, std::abs(s));
         auto onset = testing::FindOnset(note, 0.01f * peak);
         if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
-        return (*capture.MixedAt(from + *onset) - down) / 1000.0;
+        return (*capture->MixedAt(from + *onset) - down) / 1000.0;
     };
     for (int i = 0; i < presses; ++i) {
-        std::this_thread::sleep_for(milliseconds(pause(random)));
-        if (std::optional<double> onset = press())
+        if (std::optional<double> onset = press(milliseconds(pause(random))))
             figures.onsetMs.push_back(*onset);
         else
             ++figures.missed;
     }
-    figures.quantum = capture.LastCycleFrames();
+    figures.quantum = capture->LastCycleFrames();
     std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.idleCpuPercent = idle[0];
     figures.serverIdleCpuPercent = idle[1];
     std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.leftCpuPercent = left[0];
     figures.serverLeftCpuPercent = left[1];
-    figures.idleQuantum = capture.LastCycleFrames();
+    figures.idleQuantum = capture->LastCycleFrames();
+    capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
     // Each after a silence longer than the stream stays in the graph for.
     for (int i = 0; i < afterSilence; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(12));
-        if (std::optional<double> onset = press()) figures.afterSilenceMs.push_back(*onset);
+        if (std::optional<double> onset = press(milliseconds(12000)))
+            figures.afterSilenceMs.push_back(*onset);
+        else
+            ++figures.missedAfterSilence;
     }
     return figures;
 }
@@ -329,8 +336,10 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintRow("XTest key press to sound on PipeWire, own stream, first note after 12 s of silence",
-             Summarize(own.afterSilenceMs), "ms", "—");
+    PrintRow(
+        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence (" +
+            std::to_string(own.missedAfterSilence) + " missed)",
+        Summarize(own.afterSilenceMs), "ms", "—");
     std::printf(
         "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
         " last note (the server's default: %d)\n"

@@ -21,7 +21,7 @@ std::optional<std::vector<std::string>> PipeWireSocketPaths(const EnvironmentLoo
 
 // Whether libpipewire might find a server: a socket exists where it looks,
 // or the remote is of a form only libpipewire can tell. Asked before any of
-// PipeWire's modules are loaded (some 3 ms), so that a machine without
+// PipeWire's modules are loaded, which costs far more, so that a machine without
 // PipeWire pays for a few stat calls only.
 bool PipeWireServerMayListen(const EnvironmentLookup& environment);
 

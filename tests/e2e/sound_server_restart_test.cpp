@@ -190,7 +190,8 @@ TEST_P(SoundServerRestart, SynthPlaysAgainAfterEachRestartWithHeldNotesForgotten
             std::unique_ptr<Recorder> recorder = server->Record(program);
             std::size_t pressedAt = recorder->Samples().size();
             program.KeyDown("x");  // held while the server dies
-            ASSERT_TRUE(FindOnset(recorder->After(pressedAt, 500ms), kLoud)) << "no sound" << program.Output();
+            ASSERT_TRUE(FindOnset(recorder->After(pressedAt, 500ms), kLoud))
+                << "no sound" << program.Output();
         }
         server->Restart(program);
         auto back = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "general_midi_soundfonts.h"
@@ -35,17 +36,20 @@ constexpr int kIdleRuns = 3;
 constexpr char kNoPulse[] = "unix:/nonexistent/tastiro-bench-no-pulse";
 constexpr char kVmpkWindow[] = "Virtual MIDI Piano Keyboard";
 
-// The phases the program marks, in the order they end.
+// The phases the program marks, the main thread's first, then the device's;
+// "window mapped" is the benchmark's own figure.
+constexpr char kWindowMapped[] = "window mapped";
 constexpr const char* kPhases[] = {
     "main",
-    "qt",
     "settings read",
+    "qt",
+    "window built",
     "RtMidi ports listed",
     "JACK MIDI ports listed",
     "soundfont loaded",
     "audio output started",
     "device opened",
-    "window built",
+    kWindowMapped,
     "first paint",
 };
 
@@ -258,17 +262,15 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
         for (std::size_t i = 0; i < contenders.size(); ++i) {
             if (!contenders[i].traced) continue;
             auto found = samples[i].phaseMs.find(phase);
-            if (found == samples[i].phaseMs.end())
+            if (std::string_view(phase) == kWindowMapped)
+                std::printf(" %.1f |", Summarize(samples[i].startMs).median);
+            else if (found == samples[i].phaseMs.end())
                 std::printf(" — |");
             else
                 std::printf(" %.1f |", Summarize(found->second).median);
         }
         std::printf("\n");
     }
-    std::printf("| window mapped |");
-    for (std::size_t i = 0; i < contenders.size(); ++i)
-        if (contenders[i].traced) std::printf(" %.1f |", Summarize(samples[i].startMs).median);
-    std::printf("\n");
     std::fflush(stdout);
 }
 

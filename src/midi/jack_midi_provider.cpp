@@ -24,6 +24,9 @@ constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
 // How often an output whose server or destination has gone looks for it
 // again: a client open that fails, with no server to reach, costs little.
 constexpr auto kRetryInterval = std::chrono::milliseconds(250);
+// How long at most a server's death may go unseen when its notice came just
+// as the keeper went to sleep.
+constexpr auto kDeathCheckInterval = std::chrono::seconds(1);
 
 std::vector<std::string> MidiInputPorts(jack_client_t* client) {
     std::vector<std::string> names;
@@ -134,7 +137,7 @@ JackMidiProvider::~JackMidiProvider() {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake_.release();
+        wake_.notify_one();
         keeper_.join();
     }
     std::lock_guard lock(mutex_);
@@ -165,7 +168,7 @@ void JackMidiProvider::OpenClient(bool retrying) {
         [](jack_status_t, const char*, void* arg) {
             auto* self = static_cast<JackMidiProvider*>(arg);
             self->deaths_.fetch_add(1);
-            self->wake_.release();
+            self->wake_.notify_one();
         },
         this);
     if (!keeper_.joinable()) keeper_ = std::thread(&JackMidiProvider::Keep, this);
@@ -270,12 +273,9 @@ void JackMidiProvider::Keep() {
         // A server that has just died is not back yet: the first try to
         // reach it again comes one interval later.
         const bool waiting = CloseClientIfDead() ? output_ != nullptr : AdvanceOutput();
-        lock.unlock();
-        if (waiting)
-            wake_.try_acquire_for(kRetryInterval);
-        else
-            wake_.acquire();
-        lock.lock();
+        wake_.wait_for(lock, waiting ? kRetryInterval : kDeathCheckInterval,
+                       [this] { return stopping_ || wakeRequested_ || deaths_ != deathsSeen_; });
+        wakeRequested_ = false;
     }
 }
 
@@ -305,7 +305,8 @@ std::unique_ptr<OutputConnection> JackMidiProvider::Open(std::size_t index) {
         output_.reset();
         return nullptr;
     }
-    wake_.release();
+    wakeRequested_ = true;
+    wake_.notify_one();
     return std::make_unique<Connection>(*this, *output_);
 }
 

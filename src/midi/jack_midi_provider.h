@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +69,12 @@ private:
     // take the mutex that a close of its client holds.
     std::atomic<uint32_t> deaths_{0};
     uint32_t deathsSeen_ = 0;
-    std::counting_semaphore<> wake_{0};  // the keeper's
-    std::thread keeper_;                 // started with the first client
+    // Wakes the keeper. The notice cannot take the mutex, so its wake may
+    // come between the keeper's last look and its wait: the keeper looks
+    // again at least every kDeathCheckInterval.
+    std::condition_variable wake_;
+    bool wakeRequested_ = false;
+    std::thread keeper_;  // started with the first client
 };
 
 }  // namespace tastiro

@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -120,13 +121,17 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ProgramJackClientName,
                                                "JackMidiPort", kToReceiver, {"Tastiro:midi_out"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Taps "x" until its note reaches the receiver or the time is up; the time
-// from `since` to its arrival.
+// Taps "x" until its note-on reaches the receiver or the time is up; the
+// time from `since` to its arrival.
 std::optional<Clock::duration> TapUntilHeard(ProgramUnderTest& program, Clock::time_point since,
                                              Clock::duration within) {
+    auto heard = [&] {
+        const Messages received = program.receiver().Bytes();
+        return std::find(received.begin(), received.end(), NoteOn(57)) != received.end();
+    };
     while (Clock::now() - since < within) {
         program.Tap("x");
-        if (program.receiver().WaitForMessages(1, 100ms)) return Clock::now() - since;
+        if (WaitFor(heard, 100ms)) return Clock::now() - since;
     }
     return std::nullopt;
 }
@@ -155,8 +160,16 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
                            << program.Diagnosis();
         program.Settle();
         // Only whole taps of "x" arrive, however many went out while the
-        // program came back.
+        // program came back, but for the first: a tap whose press went out
+        // while the server was still away and whose release came after the
+        // reconnect delivers only that release.
         Messages received = program.receiver().Bytes();
+        const auto firstWhole = std::find(received.begin(), received.end(), ProgramChange(0));
+        EXPECT_LE(firstWhole - received.begin(), 1) << Hex(received);
+        if (firstWhole != received.begin()) {
+            EXPECT_EQ(Hex({received.front()}), Hex({NoteOff(57)})) << Hex(received);
+        }
+        received.erase(received.begin(), firstWhole);
         ASSERT_FALSE(received.empty());
         ASSERT_EQ(received.size() % 3, 0u) << Hex(received);
         for (std::size_t i = 0; i < received.size(); i += 3)

@@ -49,8 +49,6 @@ public:
     int16_t DeviceForChoice(int16_t deviceNumber, std::string_view deviceName);
     void SendShortMessage(ShortMessage message) override;
 
-    bool IsOpen() const { return connection_ != nullptr; }
-
 private:
     struct DeviceRef {
         DeviceProvider* provider;

@@ -307,7 +307,7 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     QCOMPARE(int(rig.state.DeviceIndex), numberAfterCancel);
     QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
     // Cancel opens the stored choice, which fails only when nothing of it is listed.
-    QCOMPARE(rig.port.IsOpen(), numberAfterCancel < devices.size());
+    QCOMPARE(rig.log.openConnections, numberAfterCancel < devices.size() ? 1 : 0);
 }
 
 // The opening's own selection, which may stand in for a stored device that
@@ -382,7 +382,7 @@ void ConfigDialogTest::choosingAFailingDevice() {
     QCOMPARE(rig.state.DeviceName, std::string("Synth B"));
     QCOMPARE(rig.failureMessages, 1);
     QCOMPARE(rig.log.events.back(), std::string("open-failed Synth B"));
-    QVERIFY(!rig.port.IsOpen());
+    QCOMPARE(rig.log.openConnections, 0);
 }
 
 void ConfigDialogTest::cancelReturnsToStoredDevice() {
@@ -406,7 +406,7 @@ void ConfigDialogTest::cancelWarnsWhenStoredDeviceFails() {
     QCOMPARE(rig.failureMessages, 1);
     ClickCancel(dialog);
     QCOMPARE(rig.failureMessages, 2);
-    QVERIFY(!rig.port.IsOpen());
+    QCOMPARE(rig.log.openConnections, 0);
 }
 
 void ConfigDialogTest::everyWayOfCancelling_data() {

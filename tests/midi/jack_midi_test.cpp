@@ -235,12 +235,24 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
     for (int i = 0; i < 20000; ++i)
         port.SendShortMessage(*PackShortMessage(status::NoteOff, i % 128));
     port.CloseDevice();
-    EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(received, (Bytes{{0x90, 60, 100}}));
 
     // With the server gone its ports are gone too; the built-in synth stays.
     EXPECT_EQ(port.DeviceName(0), "内蔵シンセサイザー");
     for (int16_t n = 0; n < port.DeviceCount(); ++n) EXPECT_NE(port.DeviceName(n), receiverPort);
+
+    // An output still open would come back with the server and its
+    // destination, within a few of its retries; a closed one stays away.
+    server.Restart();
+    receiver.emplace(server.name());
+    jack_client_t* observer = testing::OpenJackClient(server.name(), "tastiro-observer");
+    auto ourClientExists = [&] {
+        char* uuid = jack_get_uuid_for_client_name(observer, kMidiClientName);
+        jack_free(uuid);
+        return uuid != nullptr;
+    };
+    EXPECT_FALSE(testing::WaitFor(ourClientExists, std::chrono::seconds(2)));
+    jack_client_close(observer);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(MidiOutPortTest, OpenResultForEachDeviceNumber) {
         SCOPED_TRACE(c.device);
         log.Clear();
         EXPECT_EQ(port.OpenDevice(c.device) == 0, c.opens);
-        EXPECT_EQ(port.IsOpen(), c.opens);
+        EXPECT_EQ(log.openConnections, c.opens ? 1 : 0);
         EXPECT_EQ(log.events, c.events);
         port.CloseDevice();
     }
@@ -163,7 +163,7 @@ TEST_F(MidiOutPortTest, OpenCloseAndReopenEachReleaseTheDevice) {
     port.CloseDevice();  // closing a closed port does nothing
     EXPECT_EQ(port.OpenDevice(3), 0);
     EXPECT_NE(port.OpenDevice(2), 0);  // a failed open leaves the port closed
-    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(log.openConnections, 0);
     EXPECT_EQ(log.events,
               (std::vector<std::string>{"open synth", "close synth", "open jack x", "close jack x",
                                         "open jack x", "close jack x", "open-failed alsa b"}));
@@ -206,7 +206,7 @@ TEST_F(MidiOutPortTest, AfterCloseForGoodNoDeviceOpensAndNoFailureIsReported) {
     EXPECT_NE(port.OpenDevice(3), 0);
     port.OpenDeviceOrWarn(0);
     port.OpenDeviceOrWarn(2);
-    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(log.openConnections, 0);
     EXPECT_EQ(warnings, 0);
     EXPECT_EQ(log.events, (std::vector<std::string>{"open synth", "close synth"}));
 }
@@ -214,7 +214,7 @@ TEST_F(MidiOutPortTest, AfterCloseForGoodNoDeviceOpensAndNoFailureIsReported) {
 TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
     MidiOutPort bare(MakeProviders(log));
     bare.OpenDeviceOrWarn(2);
-    EXPECT_FALSE(bare.IsOpen());
+    EXPECT_EQ(log.openConnections, 0);
 }
 
 TEST_F(MidiOutPortTest, SendsNothingWhileClosed) {

@@ -55,8 +55,8 @@ TEST_F(NoSoundHardwareTest, BuiltinSynthWithoutAnyAudioOutputFailsToOpenQuietly)
         port.SetOpenFailedHandler([&] { ++failures; });
         port.OpenDeviceOrWarn(0);
         port.OpenDeviceOrWarn(0);  // a second try, with the soundfont already loaded
-        EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(failures, 2);
+        EXPECT_NE(port.OpenDevice(0), 0);
     });
     EXPECT_EQ(printed, "");
 }

@@ -151,7 +151,6 @@ TEST_F(WinMmProviderTest, KeyPressAndReleaseReachTheDeviceAsPackedMessages) {
 TEST_F(WinMmProviderTest, FailedOpenWarnsAndLeavesThePortClosed) {
     port.OpenDeviceOrWarn(3);
     EXPECT_EQ(warnings, 1);
-    EXPECT_FALSE(port.IsOpen());
     port.SendShortMessage(0x7F3790);
     port.CloseDevice();
     EXPECT_TRUE(winmm.messages.empty());
@@ -182,7 +181,7 @@ TEST(RealWinMm, SystemDevicesListOpenAndFailWithoutHarm) {
         EXPECT_FALSE(port.DeviceName(device).empty()) << device;
     port.OpenDeviceOrWarn(count);
     EXPECT_EQ(failures, 1);
-    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(port.OpenDevice(count), 0);
     port.SendShortMessage(0x7F3790);
     port.CloseDevice();
 }
@@ -191,18 +190,27 @@ UINT WINAPI OneDeviceMoreThanThereAre() {
     return midiOutGetNumDevs() + 1;
 }
 
+int realSends = 0;
+MMRESULT WINAPI CountedShortMsg(HMIDIOUT handle, DWORD message) {
+    ++realSends;
+    return midiOutShortMsg(handle, message);
+}
+
 // The provider's failure paths over the real functions: a device number
 // that WinMM does not have, so that both its capability query and its open
 // fail.
 TEST(RealWinMm, DeviceThatDoesNotExistFailsToOpen) {
     WinMmFunctions real;
     real.getNumDevs = OneDeviceMoreThanThereAre;
+    real.shortMsg = CountedShortMsg;
+    realSends = 0;
     MidiOutPort port(OneProvider(real));
     const int16_t missing = static_cast<int16_t>(midiOutGetNumDevs());
     ASSERT_EQ(port.DeviceCount(), missing + 1);
     EXPECT_EQ(port.DeviceName(missing), "MIDIデバイス " + std::to_string(missing));
     EXPECT_NE(port.OpenDevice(missing), 0);
-    EXPECT_FALSE(port.IsOpen());
+    port.SendShortMessage(0x7F3790);
+    EXPECT_EQ(realSends, 0);
 }
 
 }  // namespace

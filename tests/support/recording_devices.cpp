@@ -10,8 +10,12 @@ public:
     RecordingConnection(MidiLog& log, std::string name, int& resumptions)
         : log_(log), name_(std::move(name)), resumptions_(resumptions) {
         log_.events.push_back("open " + name_);
+        ++log_.openConnections;
     }
-    ~RecordingConnection() override { log_.events.push_back("close " + name_); }
+    ~RecordingConnection() override {
+        --log_.openConnections;
+        log_.events.push_back("close " + name_);
+    }
     void Send(std::span<const uint8_t> bytes) override {
         log_.messages.push_back({name_, {bytes.begin(), bytes.end()}});
     }

@@ -24,6 +24,9 @@ struct MidiLog {
     // "open NAME", "close NAME", "open-failed NAME",
     // "prepare NAME INSTRUMENT kits KIT..."
     std::vector<std::string> events;
+    // Connections opened and not yet closed; Clear leaves it, as it counts
+    // what is open now rather than what happened.
+    int openConnections = 0;
     // The bytes alone, in arrival order.
     std::vector<std::vector<uint8_t>> Bytes() const;
     void Clear();

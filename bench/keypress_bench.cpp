@@ -160,8 +160,6 @@ double AttackMillis() {
 }
 
 struct Rig {
-    // The servers are up; the program starts as a desktop user's does.
-    Rig() { StartProgramsAsADesktopUser(); }
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
 };

@@ -275,7 +275,7 @@ void Report(const std::vector<Contender>& contenders, const std::vector<Sample>&
 }
 
 // With `otherBuild`, each set-up of Tastiro also starts that build of
-// tastiro_bench_program, so that a change can be judged against the code
+// tastiro_named_soundfont, so that a change can be judged against the code
 // before it in one run.
 int Run(int runs, const std::string& otherBuild) {
     testing::ScopedXvfb xvfb;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "keyboard_layout.h"
+#include "text_files.h"
 #include "wait.h"
 
 namespace tastiro::testing {
@@ -21,21 +22,6 @@ namespace fs = std::filesystem;
 constexpr int kMainWidth = 529;
 constexpr int kMainHeight = 49;
 const char kMainCaption[] = "Tastiro";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A folder of its own under the build tree's runs folder: the prefix copy
 // below it is made of hard links, which need the same file system.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "keyboard_layout.h"
+#include "text_files.h"
 #include "wait.h"
 
 namespace tastiro::testing {
@@ -23,21 +24,6 @@ constexpr int kMainWidth = 529;
 constexpr int kMainHeight = 49;
 
 const char kMainCaption[] = "Tastiro";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(

@@ -40,13 +40,6 @@ jack_client_t* TryOpenJackClient(const std::string& server, const std::string& c
                             status ? status : &ignored, server.c_str());
 }
 
-bool ClientCanConnect(const std::string& server) {
-    jack_client_t* client = TryOpenJackClient(server, "tastiro-probe");
-    if (!client) return false;
-    jack_client_close(client);
-    return true;
-}
-
 }  // namespace
 
 jack_client_t* OpenJackClient(const std::string& server, const std::string& clientName) {
@@ -102,6 +95,7 @@ void ScopedJackServer::Start() {
 }
 
 void ScopedJackServer::Stop() {
+    CloseProbe();
     if (!process_->Running()) return;
     process_->Signal(SIGTERM);
     if (!process_->Wait(std::chrono::seconds(5))) {
@@ -112,7 +106,7 @@ void ScopedJackServer::Stop() {
 
 void ScopedJackServer::WaitUntilReady() {
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!ClientCanConnect(name_)) {
+    while (!(probe_ = TryOpenJackClient(name_, "tastiro-probe"))) {
         if (!process_->Running() || std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("JACK server " + name_ + " did not start:\n" + Log());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -128,7 +122,13 @@ void ScopedJackServer::Kill() {
     killed_ = true;
     process_->Signal(SIGKILL);
     process_->Wait(std::chrono::seconds(10));
+    CloseProbe();
     RemoveLeftovers();
+}
+
+void ScopedJackServer::CloseProbe() {
+    if (probe_) jack_client_close(probe_);
+    probe_ = nullptr;
 }
 
 // A killed server leaves its sockets and semaphores in /dev/shm; their names

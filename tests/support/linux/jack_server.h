@@ -37,7 +37,8 @@ public:
     ScopedJackServer& operator=(const ScopedJackServer&) = delete;
 
     const std::string& name() const { return name_; }
-    // Ends the server at once with SIGKILL, as a crash would.
+    // Ends the server at once with SIGKILL, as a crash would, and closes
+    // this object's own client of it.
     void Kill();
     // Starts the server again under its name, stopping it first where it
     // still runs, as a JACK control panel or a service manager does; returns
@@ -52,6 +53,7 @@ private:
     void Start();
     void Stop();
     void WaitUntilReady();
+    void CloseProbe();
     void RemoveLeftovers() const;
 
     int lockFile_ = -1;
@@ -60,6 +62,13 @@ private:
     std::unique_ptr<ChildProcess> process_;
     bool killed_ = false;
     bool synchronous_ = false;
+    // The client that found the server ready, kept open while the server
+    // runs: a process whose client libjack is still opening ignores the
+    // removal of a client that closes meanwhile and keeps that client's
+    // futex; it then wakes the next client given the same number through the
+    // old futex, and the server's graph stalls. A probe closed as the
+    // program's client reconnects to a restarted server did just that.
+    jack_client_t* probe_ = nullptr;
 };
 
 }  // namespace tastiro::testing

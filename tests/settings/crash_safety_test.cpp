@@ -19,6 +19,8 @@ namespace tastiro {
 namespace {
 
 using tastiro::testing::ChildProcess;
+using tastiro::testing::ChildrenOf;
+using tastiro::testing::ProgramOf;
 using tastiro::testing::RunCommand;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
@@ -158,27 +160,13 @@ TEST_F(CrashSafetyTest, LinkInAReadOnlyDirectorySavesBesideItsTarget) {
     }
 }
 
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    const std::string id = std::to_string(parent);
-    std::ifstream in("/proc/" + id + "/task/" + id + "/children");
-    std::vector<pid_t> children;
-    for (pid_t child; in >> child;) children.push_back(child);
-    return children;
-}
-
-std::string CommandOf(pid_t process) {
-    std::string command;
-    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/cmdline"), command, '\0');
-    return command;
-}
-
 // The process below `ancestor` that runs `program`; -1 when none does within
 // the timeout.
 pid_t DescendantRunning(pid_t ancestor, const std::string& program) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::vector<pid_t> below = ChildrenOf(ancestor);
         for (std::size_t i = 0; i < below.size(); ++i) {
-            if (CommandOf(below[i]) == program) return below[i];
+            if (ProgramOf(below[i]) == program) return below[i];
             for (pid_t child : ChildrenOf(below[i])) below.push_back(child);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -120,4 +120,18 @@ int RunCommand(std::vector<std::string> argv, ChildProcess::Environment extraEnv
     return WEXITSTATUS(*status);
 }
 
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    const std::string id = std::to_string(parent);
+    std::ifstream in("/proc/" + id + "/task/" + id + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+std::string ProgramOf(pid_t process) {
+    std::string program;
+    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/cmdline"), program, '\0');
+    return program;
+}
+
 }  // namespace tastiro::testing

@@ -37,6 +37,11 @@ private:
     std::optional<int> status_;
 };
 
+// The direct children of `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+// The program `process` runs: the first word of its command line.
+std::string ProgramOf(pid_t process);
+
 // What RunCommand's `output` collects. Queries whose output is parsed take
 // standard output alone: an error message (xdotool's X error for a window
 // that went away during a search) must never read as a result.

@@ -1,10 +1,11 @@
 #include "system_devices.h"
 
+#include "builtin_synth_provider.h"
+#include "midi_log.h"
+
 #if defined(_WIN32)
 #include "winmm_provider.h"
 #else
-#include "builtin_synth_provider.h"
-#include "midi_log.h"
 #include "rtmidi_provider.h"
 #endif
 
@@ -15,12 +16,14 @@
 namespace tastiro {
 
 std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
-    [[maybe_unused]] std::optional<std::string> soundFont) {
+    std::optional<std::string> soundFont) {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
-#if defined(_WIN32)
-    providers.push_back(std::make_unique<WinMmProvider>());
-#else
     PrepareMidiLibraries();
+#if defined(_WIN32)
+    // After WinMM's devices, whose numbers stay Windows' own.
+    providers.push_back(std::make_unique<WinMmProvider>());
+    providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
+#else
     providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #if defined(__linux__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::LINUX_ALSA));

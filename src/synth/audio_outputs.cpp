@@ -6,9 +6,12 @@
 #include <span>
 
 #include "midi_log.h"
-#include "pipewire_output.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
+
+#if !defined(_WIN32)
+#include "pipewire_output.h"
+#endif
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
@@ -20,11 +23,13 @@ namespace {
 // A failed ALSA open leaves the configuration it parsed cached for the rest
 // of the run; nothing else the synthesizer does needs it, and ALSA reads it
 // afresh when it is wanted again.
+#if !defined(_WIN32)
 void ForgetAlsaConfiguration() {
 #if defined(__linux__)
     snd_config_update_free_global();
 #endif
 }
+#endif
 
 // One of FluidSynth's own audio drivers. They give no notice when their
 // server goes away: PulseAudio's (and ALSA's) ends its thread at the first
@@ -90,9 +95,11 @@ struct AudioOutputRow {
     bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
 
+#if !defined(_WIN32)
 std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
+#endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
     const FluidSynthLibrary& fluid = engine.fluid();
@@ -104,6 +111,15 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
     return output;
 }
 
+#if defined(_WIN32)
+// FluidSynth's own WASAPI driver, a shared stream on the default device
+// (its default driver would be DirectSound, which adds far more delay). In
+// shared mode it takes the device's period whatever the period size, and a
+// buffer of that many periods.
+constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"wasapi", &StartFluidSynthDriver, 512, 2},
+};
+#else
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
 // with less delay than PipeWire's PulseAudio service. A running JACK server
 // comes before ALSA, whose default device it holds or goes around.
@@ -118,6 +134,7 @@ constexpr std::array kAudioOutputs = {
     AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
     AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
 };
+#endif
 
 }  // namespace
 

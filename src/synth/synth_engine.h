@@ -78,9 +78,10 @@ private:
     bool readFailed_ = false;
 };
 
-// The soundfont the synthesizer loads: FluidSynth's default soundfont when
-// that file exists, else the first .sf2/.sf3 file in the usual system
-// folders (in name order within a folder).
+// The soundfont the synthesizer loads (its path in UTF-8): FluidSynth's
+// default soundfont when that file exists, else the first .sf2/.sf3 file in
+// name order in the usual system folders on Linux, in the program's own
+// folder on Windows.
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
 
 }  // namespace tastiro

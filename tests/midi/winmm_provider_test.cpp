@@ -10,7 +10,6 @@
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_sink.h"
-#include "system_devices.h"
 
 namespace tastiro {
 namespace {
@@ -169,10 +168,16 @@ TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
     EXPECT_EQ(winmm.calls, std::vector<std::string>{"open 1"});
 }
 
+std::vector<std::unique_ptr<DeviceProvider>> SystemWinMm() {
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(std::make_unique<WinMmProvider>());
+    return providers;
+}
+
 // The system's own WinMM, as the program uses it. Under Wine without sound
 // hardware there is no device at all.
 TEST(RealWinMm, SystemDevicesListOpenAndFailWithoutHarm) {
-    MidiOutPort port(SystemDeviceProviders());
+    MidiOutPort port(SystemWinMm());
     int failures = 0;
     port.SetOpenFailedHandler([&] { ++failures; });
     const int16_t count = port.DeviceCount();

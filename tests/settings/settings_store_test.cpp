@@ -102,7 +102,7 @@ protected:
 TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     PerformanceState state = testing::SampleStateA();
     SettingsStore store(File());
-    store.LoadSettings(state);
+    EXPECT_FALSE(store.LoadSettings(state)) << "a first run";
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
@@ -115,7 +115,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     WriteFile(File(), "");
     PerformanceState state = testing::SampleStateA();
     SettingsStore store(File());
-    store.LoadSettings(state);
+    EXPECT_TRUE(store.LoadSettings(state)) << "not a first run";
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));

@@ -14,9 +14,10 @@ Session::Session(std::filesystem::path settingsFile,
 
 void Session::LoadSettings() {
     state_.LastNote = 70;
-    // A first run plays the built-in synthesizer, found by its name wherever
-    // the list has it (on Windows after WinMM's devices). A file without a
-    // name, as the earlier Windows program wrote it, keeps its number.
+    // Until an output is chosen, the built-in synthesizer plays, found by
+    // its name wherever the list has it (on Windows after WinMM's devices).
+    // A file with a number and no name, as the earlier Windows program wrote
+    // it, keeps its number.
     if (!settings_.LoadSettings(state_)) state_.DeviceName = kBuiltinSynthName;
     TraceStartup("settings read");
     state_.Velocity = 127;

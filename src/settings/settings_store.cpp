@@ -67,8 +67,7 @@ bool SettingsStore::LoadSettings(PerformanceState& state) const {
     FileContent content = ReadWholeFile(file_);
     if (content.outcome == ReadOutcome::kFailed)
         Warn("cannot read the settings file " + LogText(file_) + " - using the defaults");
-    ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
-    return content.outcome != ReadOutcome::kMissing;
+    return ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
 }
 
 bool SettingsStore::SaveSettings(const PerformanceState& state) const {

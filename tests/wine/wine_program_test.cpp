@@ -421,8 +421,9 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
 
 // Which output a start opens: WinMM's devices keep Windows' numbers, so a
 // file of the earlier Windows program (a number, no name) opens the same
-// WinMM device; a first run, and a choice of the built-in synthesizer, play
-// the synthesizer, which comes after WinMM's devices.
+// WinMM device; a first run (no file, or the portable copy's empty one) and
+// a choice of the built-in synthesizer play the synthesizer, which comes
+// after WinMM's devices.
 struct StartChoice {
     const char* name;
     std::vector<std::string> devices;
@@ -472,6 +473,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartChoice{"FirstRunPlaysTheSynthesizer",
                     {"Tastiro Recorder"},
                     std::nullopt,
+                    std::nullopt,
+                    1,
+                    kSynthesizer},
+        StartChoice{"EmptyFileOfThePortableCopyPlaysTheSynthesizer",
+                    {"Tastiro Recorder"},
+                    "",
                     std::nullopt,
                     1,
                     kSynthesizer},

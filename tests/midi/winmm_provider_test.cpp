@@ -175,7 +175,18 @@ TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
 // The system's own WinMM, through its provider and, where the program is
 // built, through the program's list of devices. Under Wine without sound
 // hardware there is no device at all.
-using ProviderList = std::vector<std::unique_ptr<DeviceProvider>> (*)();
+struct ProviderList {
+    const char* name;
+    std::vector<std::unique_ptr<DeviceProvider>> (*make)();
+};
+
+void PrintTo(const ProviderList& list, std::ostream* out) {
+    *out << list.name;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<ProviderList>& info) {
+    return info.param.name;
+}
 
 std::vector<std::unique_ptr<DeviceProvider>> WinMmAlone() {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
@@ -185,14 +196,17 @@ std::vector<std::unique_ptr<DeviceProvider>> WinMmAlone() {
 
 class RealWinMm : public ::testing::TestWithParam<ProviderList> {};
 
-INSTANTIATE_TEST_SUITE_P(Provider, RealWinMm, ::testing::Values(&WinMmAlone));
+INSTANTIATE_TEST_SUITE_P(Provider, RealWinMm, ::testing::Values(ProviderList{"WinMm", &WinMmAlone}),
+                         NameOf);
 #if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
-INSTANTIATE_TEST_SUITE_P(SystemDevices, RealWinMm,
-                         ::testing::Values([] { return SystemDeviceProviders(); }));
+INSTANTIATE_TEST_SUITE_P(Program, RealWinMm,
+                         ::testing::Values(ProviderList{"SystemDevices",
+                                                        [] { return SystemDeviceProviders(); }}),
+                         NameOf);
 #endif
 
 TEST_P(RealWinMm, DevicesListOpenAndFailWithoutHarm) {
-    MidiOutPort port(GetParam()());
+    MidiOutPort port(GetParam().make());
     int failures = 0;
     port.SetOpenFailedHandler([&] { ++failures; });
     const int16_t count = port.DeviceCount();

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "device_log.h"
 #include "heap_pages.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 #if defined(_WIN32)
@@ -116,7 +116,6 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
-    PrepareMidiLibraries();
     const FluidSynthLibrary* fluid = LoadFluidSynth();
     if (!fluid) return nullptr;
     fluid_settings_t* settings = NewSynthSettings(*fluid);

@@ -96,6 +96,8 @@ struct AudioOutputRow {
     std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
     int periodSize = 0;
     int periods = 0;
+    // The driver's own settings, which only a FluidSynth with that driver has.
+    void (*setUp)(const FluidSynthLibrary&, fluid_settings_t*) = nullptr;
     void (*afterFailure)() = nullptr;
     bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
@@ -104,6 +106,16 @@ struct AudioOutputRow {
 std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
+
+void SetUpPulseAudio(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+}
+
+void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+}
 #endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
@@ -111,6 +123,7 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
     fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    if (row.setUp) row.setUp(fluid, engine.settings());
     auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
     if (!output->Start()) return nullptr;
     return output;
@@ -134,10 +147,10 @@ constexpr std::array kAudioOutputs = {
 // (PrepareAudioLibraries).
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     // the period size is ignored by the driver
-    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
-    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
 #endif
 

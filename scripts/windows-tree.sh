@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # cache is the caller's
 # Shared by the scripts that provide a prebuilt tree for the Windows build
 # (scripts/windows-qt, scripts/windows-fluidsynth); sourced, not run.
 # The caller sets `cache` (the checkout's .cache/).

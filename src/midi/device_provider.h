@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,13 @@ public:
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;
+    // From now until StopWatching, calls `changed` on a thread of its own
+    // whenever a device may have appeared, been renamed or come back with
+    // its server, and once as the watch begins; `changed` must not block. A
+    // provider that cannot tell never calls it.
+    virtual void WatchDevices(std::function<void()> /*changed*/) {}
+    // Once this returns, `changed` is not called any more.
+    virtual void StopWatching() {}
 };
 
 }  // namespace tastiro

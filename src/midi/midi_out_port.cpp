@@ -32,6 +32,30 @@ void MidiOutPort::SetProgramsInUse(ProgramsSource programs) {
     programsInUse_ = std::move(programs);
 }
 
+void MidiOutPort::SetDevicesChangedHandler(DevicesChangedHandler handler) {
+    devicesChanged_ = std::move(handler);
+    if (!awaited_.empty()) StartWatching();
+}
+
+void MidiOutPort::AwaitDevice(const std::string& name) {
+    if (closedForGood_ || (name == awaited_ && watching_)) return;
+    CloseDevice();
+    awaited_ = name;
+    if (devicesChanged_) StartWatching();
+}
+
+void MidiOutPort::StartWatching() {
+    watching_ = true;
+    for (const auto& provider : providers_) provider->WatchDevices([this] { devicesChanged_(); });
+}
+
+void MidiOutPort::StopWatching() {
+    awaited_.clear();
+    if (!watching_) return;
+    watching_ = false;
+    for (const auto& provider : providers_) provider->StopWatching();
+}
+
 void MidiOutPort::RefreshDevices() {
     devices_.clear();
     providersListed_ = 0;
@@ -76,6 +100,7 @@ void MidiOutPort::WarnOpenFailed() {
 }
 
 void MidiOutPort::CloseDevice() {
+    StopWatching();
     if (!connection_) return;
     ReleaseHeldNotes();
     connection_.reset();

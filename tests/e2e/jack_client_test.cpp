@@ -206,9 +206,11 @@ TEST(ProgramJackRestart, AReceiverRestartedUnderARunningServerPlaysAgain) {
     for (int restart = 1; restart <= 3; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
         program.RestartReceiver();
-        ASSERT_TRUE(TapUntilHeard(program, Clock::now(), 10s))
-            << "the restarted receiver never heard a note\n"
-            << program.Diagnosis();
+        const std::optional<Clock::duration> heard = TapUntilHeard(program, Clock::now(), 10s);
+        ASSERT_TRUE(heard) << "the restarted receiver never heard a note\n" << program.Diagnosis();
+        // For the figures: how soon it played again, in steps of a tap.
+        RecordProperty("heard_after_restart_" + std::to_string(restart) + "_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
         program.Settle();
         ExpectWholeTapsOfX(program);
         EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
@@ -254,9 +256,10 @@ TEST_P(ProgramMissingPort, ShowsTheFailureStaysSilentAndOpensThePortWhenItAppear
 
     if (GetParam().appears) {
         program.AddReceiver("synth-to-come");
-        ASSERT_TRUE(TapUntilHeard(program, Clock::now(), 10s, 1))
-            << "the port that appeared never heard a note\n"
-            << program.Diagnosis();
+        const std::optional<Clock::duration> heard = TapUntilHeard(program, Clock::now(), 10s, 1);
+        ASSERT_TRUE(heard) << "the port that appeared never heard a note\n" << program.Diagnosis();
+        RecordProperty("heard_after_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
         EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
     }
     Quit(program);

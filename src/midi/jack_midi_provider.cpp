@@ -137,7 +137,7 @@ int JackMidiProvider::Output::Process(jack_nframes_t frames, void* arg) {
 class JackMidiProvider::Connection : public OutputConnection {
 public:
     Connection(JackMidiProvider& provider, Output& output) : provider_(provider), output_(output) {}
-    ~Connection() override { provider_.Disconnect(); }
+    ~Connection() override { provider_.CloseOutput(); }
 
     void Send(std::span<const uint8_t> bytes) override {
         // A session the sender has not yet been told of by Resumed gets
@@ -293,7 +293,7 @@ bool JackMidiProvider::CloseClientIfDead() {
     return true;
 }
 
-jack_client_t* JackMidiProvider::ListingClient() {
+jack_client_t* JackMidiProvider::LiveClient() {
     CloseClientIfDead();
     return client_;
 }
@@ -357,7 +357,7 @@ void JackMidiProvider::EndWatch() {
 // before the port goes away: waits for two whole periods with the
 // connection after the caller's last send, each of which empties the
 // buffer; while the server runs, at most kFlushTimeout.
-void JackMidiProvider::Disconnect() {
+void JackMidiProvider::CloseOutput() {
     Lock lock = LockClient();
     CloseClientIfDead();
     Output& output = *output_;
@@ -408,7 +408,7 @@ void JackMidiProvider::FollowServer() {
 
 std::vector<std::string> JackMidiProvider::ListDevices() {
     Lock lock = LockClient();
-    if (!ListingClient()) OpenClientWithoutLock(lock, false);
+    if (!LiveClient()) OpenClientWithoutLock(lock, false);
     listed_ = client_ ? MidiInputPorts(client_) : std::vector<std::string>{};
     TraceStartup("JACK MIDI ports listed");
     return listed_;
@@ -422,7 +422,7 @@ std::vector<std::string> JackMidiProvider::ListDevices() {
 std::unique_ptr<OutputConnection> JackMidiProvider::Open(std::size_t index) {
     Lock lock = LockClient();
     EndWatch();
-    if (!ListingClient()) OpenClientWithoutLock(lock, false);
+    if (!LiveClient()) OpenClientWithoutLock(lock, false);
     if (!client_ || index >= listed_.size() || output_) return nullptr;
     if (!jack_port_by_name(client_, listed_[index].c_str())) {
         qCInfo(midiLog, "JACK port %s has gone", listed_[index].c_str());

@@ -64,7 +64,8 @@ private:
     auto CallWithoutLock(Lock& lock, Call call);
 
     // All of these with the client locked.
-    jack_client_t* ListingClient();
+    // The client, once a dead one is closed; nullptr when there is none.
+    jack_client_t* LiveClient();
     // Opens a client without the mutex; false when there is no server,
     // which `quiet` logs as debug only.
     bool OpenClientWithoutLock(Lock& lock, bool quiet);
@@ -79,7 +80,8 @@ private:
     // its news, and tells the watcher of them; true while there is no server.
     bool TellOfDeviceChanges(Lock& lock, bool portsChanged);
     void EndWatch();
-    void Disconnect();
+    // Lets the last messages go out, then removes the open device's output.
+    void CloseOutput();
 
     // The follower's thread and one round of its work; the round is true
     // when the follower must look again by itself after a while.

@@ -71,7 +71,7 @@ void MidiOutPort::ListDevicesUpTo(std::size_t count) {
     }
 }
 
-const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
+const MidiOutPort::DeviceRef* MidiOutPort::ListedDevice(int deviceNumber) {
     if (deviceNumber < 0) return nullptr;
     ListDevicesUpTo(static_cast<std::size_t>(deviceNumber) + 1);
     if (static_cast<std::size_t>(deviceNumber) >= devices_.size()) return nullptr;
@@ -81,7 +81,7 @@ const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
     if (closedForGood_) return 1;
-    const DeviceRef* device = Device(deviceNumber);
+    const DeviceRef* device = ListedDevice(deviceNumber);
     for (const auto& provider : providers_)
         if (!device || provider.get() != device->provider) provider->ReleaseListing();
     if (!device) return 1;
@@ -117,7 +117,7 @@ int16_t MidiOutPort::DeviceCount() {
 }
 
 std::string MidiOutPort::DeviceName(int deviceNumber) {
-    const DeviceRef* device = Device(deviceNumber);
+    const DeviceRef* device = ListedDevice(deviceNumber);
     return device ? device->name : std::string();
 }
 

@@ -74,7 +74,7 @@ private:
     // opening the built-in synthesizer at start asks no MIDI system.
     void RefreshDevices();
     void ListDevicesUpTo(std::size_t count);
-    const DeviceRef* Device(int deviceNumber);
+    const DeviceRef* ListedDevice(int deviceNumber);
     void TrackHeldNote(ShortMessage message);
     void StartWatching();
     void StopWatching();

@@ -13,8 +13,9 @@
 #include <optional>
 #include <span>
 
+#include "device_log.h"
+#include "jack_log.h"
 #include "midi_client_name.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -213,7 +214,7 @@ namespace {
 jack_client_t* OpenJackClient(bool quiet, void* provider, JackInfoShutdownCallback died,
                               JackPortRegistrationCallback registered,
                               JackPortRenameCallback renamed, JackPortConnectCallback connected) {
-    PrepareMidiLibraries();
+    RouteJackMessages();
     jack_status_t status{};
     jack_client_t* client;
     {

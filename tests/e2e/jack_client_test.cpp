@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,28 +156,42 @@ void ExpectWholeTapsOfX(ProgramUnderTest& program) {
         EXPECT_EQ(Hex({received.begin() + i, received.begin() + i + 3}), Hex(Tapped(0, 57)));
 }
 
-// A sound server restarted under the program, as a control panel does to
-// change the buffer size: the chosen port plays again by itself, on a new
-// receiver client of the same name, with no message and no replayed note.
-TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) {
+// What restarts under the program while it plays on a JACK port.
+struct Restart {
+    const char* name;
+    std::function<void(ProgramUnderTest&)> restart;
+    // How long after the restart the port must play again.
+    Clock::duration within;
+};
+
+void PrintTo(const Restart& restart, std::ostream* out) {
+    *out << restart.name;
+}
+
+class ProgramJackRestart : public ::testing::TestWithParam<Restart> {};
+
+// The chosen port plays again by itself after each of three restarts, with
+// no message and no replayed note.
+TEST_P(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeRestarts) {
     ProgramUnderTest program({.settings = kToReceiver});
     program.Start();
     program.Tap("x");
     ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
-    // Held while the server dies: forgotten, neither replayed to the new
+    // Held while the port goes: forgotten, neither replayed to the new
     // receiver nor released a second time at the end.
     program.KeyDown("z");
     ASSERT_EQ(program.WaitForMidi(5).back(), NoteOn(55));
 
     for (int restart = 1; restart <= 3; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
-        program.KillJack();
-        std::this_thread::sleep_for(300ms);
-        program.RestartJack();
-        const auto back = Clock::now();
-        std::optional<Clock::duration> heard = TapUntilHeard(program, back, 3s);
-        ASSERT_TRUE(heard) << "nothing within 3 s after the server was back\n"
+        GetParam().restart(program);
+        const std::optional<Clock::duration> heard =
+            TapUntilHeard(program, Clock::now(), GetParam().within);
+        ASSERT_TRUE(heard) << "nothing reached the receiver after its return\n"
                            << program.Diagnosis();
+        // For the figures: how soon it played again, in steps of a tap.
+        RecordProperty("heard_after_restart_" + std::to_string(restart) + "_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
         program.Settle();
         ExpectWholeTapsOfX(program);
         EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
@@ -192,34 +207,23 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
     EXPECT_NE(settings.find("receiver-1:midi_in"), std::string::npos) << settings;
 }
 
-// The chosen synthesizer is restarted by its user while the server runs on:
-// its port comes back under the same name and plays again by itself, with
-// no message; what it held is forgotten, as after a server restart.
-TEST(ProgramJackRestart, AReceiverRestartedUnderARunningServerPlaysAgain) {
-    ProgramUnderTest program({.settings = kToReceiver});
-    program.Start();
-    program.Tap("x");
-    ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
-    program.KeyDown("z");
-    ASSERT_EQ(program.WaitForMidi(5).back(), NoteOn(55));
-
-    for (int restart = 1; restart <= 3; ++restart) {
-        SCOPED_TRACE("restart " + std::to_string(restart));
-        program.RestartReceiver();
-        const std::optional<Clock::duration> heard = TapUntilHeard(program, Clock::now(), 10s);
-        ASSERT_TRUE(heard) << "the restarted receiver never heard a note\n" << program.Diagnosis();
-        // For the figures: how soon it played again, in steps of a tap.
-        RecordProperty("heard_after_restart_" + std::to_string(restart) + "_ms",
-                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
-        program.Settle();
-        ExpectWholeTapsOfX(program);
-        EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
-    }
-    program.receiver().Clear();
-    Quit(program);
-    program.KeyUp("z");
-    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex({NoteOff(55)}));
-}
+INSTANTIATE_TEST_SUITE_P(Restarts, ProgramJackRestart,
+                         ::testing::Values(
+                             // The server, as a control panel restarts it to change the buffer
+                             // size: the receiver comes back as a new client of the same name.
+                             Restart{"Server",
+                                     [](ProgramUnderTest& program) {
+                                         program.KillJack();
+                                         std::this_thread::sleep_for(300ms);
+                                         program.RestartJack();
+                                     },
+                                     3s},
+                             // The chosen synthesizer alone, restarted by its user while the
+                             // server runs on: its port comes back under the same name.
+                             Restart{"ReceiverUnderARunningServer",
+                                     [](ProgramUnderTest& program) { program.RestartReceiver(); },
+                                     10s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The stored port is missing at start: a port registered before it now has
 // its number.

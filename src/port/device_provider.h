@@ -27,8 +27,9 @@ public:
     // demand loads these now, so that no key press waits for them.
     virtual void Prepare(const ProgramsInUse&) {}
     // True once after the device has come back by itself from losing its
-    // server, which took everything it was sounding with it: the sender
-    // forgets its held notes. Called before each send.
+    // server or its destination (a synthesizer that restarted), which took
+    // everything it was sounding with it: the sender forgets its held notes.
+    // Called before each send.
     virtual bool Resumed() { return false; }
 };
 

@@ -92,7 +92,7 @@ private:
     // Note-ons not yet answered by a release, per channel and note: keys
     // that share a note each start one, and a synthesizer that stacks
     // voices needs a release for each. Closing the device sends them all; a
-    // device that resumed after losing its server has none of them.
+    // device that resumed after losing its server or destination has none.
     static constexpr int kChannels = 16;
     static constexpr int kNotes = 128;
     std::array<std::array<uint32_t, kNotes>, kChannels> soundingNotes_{};

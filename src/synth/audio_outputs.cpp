@@ -105,17 +105,19 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 }
 
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
-// with less delay than PipeWire's PulseAudio service. A running JACK server
-// comes before ALSA, whose default device it holds or goes around.
-// PulseAudio's target latency is one period (the periods only bound its
-// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
-// own period. FluidSynth's JACK driver never starts a server
-// (PrepareMidiLibraries).
+// with less delay than PipeWire's PulseAudio service. A JACK server that
+// runs was started for its low latency: it comes before PulseAudio, which
+// might reach it only the long way round (through its JACK sink), and
+// before ALSA, whose default device it holds or goes around. FluidSynth's
+// JACK driver never starts a server (PrepareMidiLibraries), so where none
+// runs it fails at once. PulseAudio's target latency is one period (the
+// periods only bound its buffer), ALSA's is the whole ring of periods; JACK
+// renders in the server's own period.
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
     // the period size is ignored by the driver
     AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
     AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
 };
 

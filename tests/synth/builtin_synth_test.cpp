@@ -21,6 +21,7 @@
 #include "loaded_synth_engine.h"
 #include "midi_out_port.h"
 #include "performer.h"
+#include "pulse_daemon.h"
 #include "recording_devices.h"
 #include "synth_engine.h"
 #include "temporary_directory.h"
@@ -561,6 +562,64 @@ TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, JackSynthTest,
                          ::testing::ValuesIn(testing::kGeneralMidiSoundFonts), SoundFontName);
+
+// Which sound server the synthesizer plays on when more than one runs: a
+// JACK server that runs was started for low latency, so it comes before a
+// PulseAudio daemon; without one the daemon plays.
+struct ServersRunning {
+    const char* name;
+    bool jack;
+    bool playsOnJack;
+};
+
+void PrintTo(const ServersRunning& servers, std::ostream* out) {
+    *out << servers.name;
+}
+
+constexpr std::chrono::seconds kWait{10};
+
+class AudioOutputOrderTest : public ::testing::TestWithParam<ServersRunning> {};
+
+TEST_P(AudioOutputOrderTest, PlaysOnARunningJackServerBeforePulseAudio) {
+    testing::TemporaryDirectory folder;
+    testing::PulseDaemon pulse(folder.path());
+    for (const auto& [name, value] : pulse.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    std::optional<testing::ScopedJackServer> jack;
+    if (GetParam().jack) jack.emplace();
+    setenv("JACK_DEFAULT_SERVER", jack ? jack->name().c_str() : "tastiro-no-jack", 1);
+    MidiOutPort port([] {
+        std::vector<std::unique_ptr<DeviceProvider>> providers;
+        providers.push_back(
+            std::make_unique<BuiltinSynthProvider>(testing::kGeneralMidiSoundFonts[0].path));
+        return providers;
+    }());
+    ASSERT_EQ(port.OpenDevice(0), 0);
+
+    std::string inputs;
+    testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(), &inputs);
+    EXPECT_EQ(inputs.empty(), GetParam().playsOnJack) << inputs;
+    if (!jack) return;
+    jack_client_t* client = testing::OpenJackClient(jack->name(), "tastiro-inspector");
+    const char** ports =
+        jack_get_ports(client, "^Tastiro", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    std::string left = ports && ports[0] ? ports[0] : "";
+    jack_free(ports);
+    jack_client_close(client);
+    ASSERT_EQ(!left.empty(), GetParam().playsOnJack);
+    testing::JackAudioCapture capture(jack->name(), left);
+    ASSERT_TRUE(capture.WaitForFrames(std::size_t(0.1 * capture.SampleRate()), kWait));
+    const std::size_t pressedAt = capture.Samples().size();
+    port.SendShortMessage(0x7F4590);  // A4 on channel 1
+    ASSERT_TRUE(capture.WaitForFrames(pressedAt + std::size_t(0.5 * capture.SampleRate()), kWait));
+    std::vector<float> recorded = capture.Samples();
+    EXPECT_TRUE(testing::FindOnset(std::span(recorded).subspan(pressedAt), 0.01f))
+        << "silence on JACK";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputOrderTest,
+                         ::testing::Values(ServersRunning{"PulseAudioAndJack", true, true},
+                                           ServersRunning{"PulseAudioAlone", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tastiro

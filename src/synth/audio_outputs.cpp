@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "midi_log.h"
@@ -95,6 +96,10 @@ std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& e
 }
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
+    // The driver reads its settings from the engine's, which the watcher of
+    // an output just closed may still be setting for a start of its own.
+    static std::mutex settingUp;
+    std::lock_guard lock(settingUp);
     const FluidSynthLibrary& fluid = engine.fluid();
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
@@ -123,17 +128,17 @@ constexpr std::array kAudioOutputs = {
 
 }  // namespace
 
-std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {
-        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, *engine)) {
             if (row.periods == 0)
                 qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
             else
                 qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                       row.name, row.periods, row.periodSize, engine.SampleRate());
+                       row.name, row.periods, row.periodSize, engine->SampleRate());
             return std::make_unique<RecoveringAudioOutput>(
-                row.name, [&row, &engine] { return row.start(row, engine); },
-                [&engine] { engine.Silence(); }, std::move(started));
+                row.name, [&row, engine] { return row.start(row, *engine); },
+                [engine] { engine->Silence(); }, std::move(started));
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
         if (row.afterFailure) row.afterFailure();

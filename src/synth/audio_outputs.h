@@ -10,7 +10,8 @@ class SynthEngine;
 
 // Starts the first of the audio outputs that plays `engine`, tried in turn:
 // a PipeWire stream of our own, then FluidSynth's own drivers, and keeps it
-// playing across its server's restarts. Nothing when none starts.
-std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine);
+// playing across its server's restarts; the engine lives as long as the
+// output's watcher needs it. Nothing when none starts.
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine);
 
 }  // namespace tastiro

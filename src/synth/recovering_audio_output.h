@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "audio_output.h"
 
@@ -22,10 +21,14 @@ public:
     using Start = std::function<std::unique_ptr<AudioOutput>()>;
 
     // `output` was started by `start`, which starts it again; `silence`
-    // ends every sound of the engine before a restarted output plays.
+    // ends every sound of the engine before a restarted output plays. Both
+    // may be called until the watcher has ended, which can be after this
+    // object is gone: what they use must live as long as they do.
     RecoveringAudioOutput(std::string name, Start start, std::function<void()> silence,
                           std::unique_ptr<AudioOutput> output);
-    // Stops watching, then the output.
+    // Stops the output and tells the watcher to end, without waiting for
+    // it: a start it is in the middle of may wait seconds on its server,
+    // and the output it then gets is closed on its own thread.
     ~RecoveringAudioOutput();
     RecoveringAudioOutput(const RecoveringAudioOutput&) = delete;
     RecoveringAudioOutput& operator=(const RecoveringAudioOutput&) = delete;
@@ -34,18 +37,44 @@ public:
     void Wake();
 
 private:
-    void Watch(std::stop_token stop);
-    // Waits for `interval` or the end; false at the end.
-    bool Sleep(std::stop_token& stop, std::chrono::milliseconds interval);
-    void Recover(std::stop_token& stop);
+    // What the output does; each change is one of the transitions below.
+    enum class State {
+        kPlaying,    // an output plays and is watched
+        kReopening,  // the output was lost; it is started again until it plays
+        kClosed,     // closed by its owner: the watcher ends
+    };
+    // What the owner and the watcher share; the watcher keeps it as long as
+    // it runs.
+    struct Shared {
+        Shared(std::string name, Start start, std::function<void()> silence,
+               std::unique_ptr<AudioOutput> output)
+            : name(std::move(name)),
+              start(std::move(start)),
+              silence(std::move(silence)),
+              output(std::move(output)) {}
 
-    const std::string name_;
-    const Start start_;
-    const std::function<void()> silence_;
-    std::mutex mutex_;  // guards output_ against Wake while it is replaced
-    std::condition_variable_any stopped_;
-    std::unique_ptr<AudioOutput> output_;
-    std::jthread watcher_;
+        const std::string name;
+        const Start start;
+        const std::function<void()> silence;
+        std::mutex mutex;  // guards state and output: Wake, the swaps, Close
+        std::condition_variable closed;
+        State state = State::kPlaying;
+        std::unique_ptr<AudioOutput> output;
+
+        // The transitions. Each swaps the output under the lock and gives back
+        // the one it replaces, to be destroyed outside it: closing an output
+        // can wait on its server, and every note-on takes the lock.
+        std::unique_ptr<AudioOutput> Lose();
+        // `started` plays from now on; given back when the output was closed
+        // meanwhile.
+        std::unique_ptr<AudioOutput> Reopened(std::unique_ptr<AudioOutput> started);
+        std::unique_ptr<AudioOutput> Close();
+    };
+    static void Watch(std::shared_ptr<Shared> shared);
+    // Starts the output again until it plays; false once it is closed.
+    static bool Reopen(Shared& shared);
+
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tastiro

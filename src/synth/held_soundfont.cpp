@@ -141,14 +141,6 @@ std::unique_ptr<HeldSoundFont> HeldSoundFont::Open(const std::string& path) {
         new HeldSoundFont(std::move(name), std::make_shared<File>(descriptor, path)));
 }
 
-std::optional<std::string> HeldSoundFont::PathOf(const std::string& name) {
-    Registry& held = Held();
-    std::lock_guard lock(held.mutex);
-    auto found = held.files.find(name);
-    if (found == held.files.end()) return std::nullopt;
-    return found->second->path;
-}
-
 const std::string& HeldSoundFont::path() const {
     return file_->path;
 }

@@ -49,6 +49,13 @@ std::string SoundFontName(const ::testing::TestParamInfo<GeneralMidiSoundFont>& 
     return info.param.name;
 }
 
+// The other soundfont of the test set.
+const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
+    for (const GeneralMidiSoundFont& other : testing::kGeneralMidiSoundFonts)
+        if (std::string_view(other.path) != soundFont.path) return other;
+    return soundFont;
+}
+
 bool HasPreset(SynthEngine& engine, int bank, int program) {
     fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), 0);
     return sfont && fluid_sfont_get_preset(sfont, bank, program);
@@ -83,10 +90,11 @@ private:
 TEST(SystemSoundFontTest, LoadsTheSystemsGeneralMidiSoundFont) {
     std::unique_ptr<SynthEngine> engine = testing::LoadedSynthEngine();
     ASSERT_NE(engine, nullptr) << "no General MIDI soundfont installed";
-    std::filesystem::path path = testing::LoadedSoundFontFile(*engine);
+    std::filesystem::path path = FindSoundFont(engine->settings()).value_or("");
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_TRUE(path.extension() == ".sf2" || path.extension() == ".sf3") << path;
-    EXPECT_EQ(FindSoundFont(engine->settings()), testing::LoadedSoundFontFile(*engine));
+    EXPECT_FALSE(testing::LoadedPresets(*engine).empty());
+    EXPECT_EQ(testing::LoadedPresets(*engine), testing::PresetsInFile(path));
 }
 
 // Renders an engine offline, left plus right, in the small blocks an audio
@@ -149,7 +157,10 @@ protected:
 };
 
 TEST_P(OfflineSynthTest, LoadsTheSoundFontItIsGiven) {
-    EXPECT_EQ(testing::LoadedSoundFontFile(*engine), GetParam().path);
+    EXPECT_FALSE(testing::LoadedPresets(*engine).empty());
+    EXPECT_EQ(testing::LoadedPresets(*engine), testing::PresetsInFile(GetParam().path));
+    EXPECT_NE(testing::LoadedPresets(*engine), testing::PresetsInFile(OtherThan(GetParam()).path))
+        << "the soundfonts of the test set are not told apart";
 }
 
 TEST_P(OfflineSynthTest, IsSilentUntilANoteStarts) {
@@ -328,13 +339,6 @@ TEST_P(OfflineSynthTest, AFileThatCannotBeReadAgainLeavesTheLoadedSoundsPlaying)
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, OfflineSynthTest,
                          ::testing::ValuesIn(testing::kGeneralMidiSoundFonts), SoundFontName);
-
-// The other soundfont of the test set.
-const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
-    for (const GeneralMidiSoundFont& other : testing::kGeneralMidiSoundFonts)
-        if (std::string_view(other.path) != soundFont.path) return other;
-    return soundFont;
-}
 
 using testing::SoundFontChange;
 

@@ -5,43 +5,23 @@
 #include "pipewire_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <map>
 
+#include "listening_socket.h"
 #include "temporary_directory.h"
 
 namespace tastiro {
 namespace {
-
-// A listening socket at `path`, as a server makes.
-class Socket {
-public:
-    explicit Socket(const std::filesystem::path& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 1) != 0)
-            throw std::runtime_error("cannot listen at " + path.string());
-    }
-    ~Socket() { close(fd_); }
-
-private:
-    int fd_;
-};
 
 TEST(PipeWireClientTest, TriesPipeWireWhereTheDefaultSocketListensOrARemoteIsNamed) {
     testing::TemporaryDirectory folder;
     const std::string base = folder.path().string();
     for (const char* sub : {"xdg", "pw", "profile", "empty"})
         std::filesystem::create_directory(folder.path() / sub);
-    Socket defaultSocket(folder.path() / "xdg" / "pipewire-0");
-    Socket profileSocket(folder.path() / "profile" / "pipewire-0");
+    testing::ListeningSocket defaultSocket(folder.path() / "xdg" / "pipewire-0");
+    testing::ListeningSocket profileSocket(folder.path() / "profile" / "pipewire-0");
     std::ofstream(folder.path() / "pw" / "pipewire-0") << "not a socket";
 
     struct Case {

@@ -3,16 +3,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <span>
 
-#include "midi_log.h"
+#include "device_log.h"
 #include "pipewire_output.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
+
+#include "alsa_log.h"
+#include "jack_log.h"
 #endif
 
 namespace tastiro {
@@ -114,7 +118,7 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 // runs was started for its low latency: it comes before PulseAudio, which
 // might reach it only the long way round (through its JACK sink), and
 // before ALSA, whose default device it holds or goes around. FluidSynth's
-// JACK driver never starts a server (PrepareMidiLibraries), so where none
+// JACK driver never starts a server (PrepareAudioLibraries), so where none
 // runs it fails at once. PulseAudio's target latency is one period (the
 // periods only bound its buffer), ALSA's is the whole ring of periods; JACK
 // renders in the server's own period.
@@ -127,6 +131,17 @@ constexpr std::array kAudioOutputs = {
 };
 
 }  // namespace
+
+void PrepareAudioLibraries() {
+#if defined(__linux__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        RouteJackMessages();
+        RouteAlsaMessages();
+    });
+#endif
+}
 
 std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {

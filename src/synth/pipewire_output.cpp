@@ -11,8 +11,9 @@
 #include <span>
 #include <string>
 
-#include "midi_log.h"
+#include "device_log.h"
 #include "pipewire_client.h"
+#include "pipewire_log.h"
 #include "synth_engine.h"
 
 namespace tastiro {
@@ -109,7 +110,10 @@ private:
 
 bool PipeWireOutput::Start() {
     static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    std::call_once(initialised, [] {
+        RoutePipeWireMessages();
+        pw_init(nullptr, nullptr);
+    });
     loop_ = pw_thread_loop_new("tastiro-pipewire", nullptr);
     if (!loop_) return false;
     context_ = pw_context_new(

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "midi_log.h"
+#include "device_log.h"
 
 namespace tastiro {
 namespace {

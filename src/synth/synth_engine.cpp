@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
+#include "device_log.h"
 #include "heap_pages.h"
 #include "locked_memory.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -106,7 +106,6 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
-    PrepareMidiLibraries();
     const FluidSynthLibrary* fluid = LoadFluidSynth();
     if (!fluid) return nullptr;
     fluid_settings_t* settings = NewSynthSettings(*fluid);

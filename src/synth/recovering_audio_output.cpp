@@ -1,7 +1,5 @@
 #include "recovering_audio_output.h"
 
-#include <thread>
-
 #include "device_log.h"
 
 namespace tastiro {
@@ -23,12 +21,16 @@ RecoveringAudioOutput::RecoveringAudioOutput(std::string name, Start start,
                                              std::function<void()> silence,
                                              std::unique_ptr<AudioOutput> output)
     : shared_(std::make_shared<Shared>(std::move(name), std::move(start), std::move(silence),
-                                       std::move(output))) {
-    std::thread(&RecoveringAudioOutput::Watch, shared_).detach();
-}
+                                       std::move(output))),
+      watcher_(&RecoveringAudioOutput::Watch, shared_) {}
 
 RecoveringAudioOutput::~RecoveringAudioOutput() {
-    shared_->Close();
+    bool watcherBusy = false;
+    shared_->Close(watcherBusy).reset();
+    if (watcherBusy)
+        watcher_.detach();
+    else
+        watcher_.join();
 }
 
 void RecoveringAudioOutput::Wake() {
@@ -36,10 +38,18 @@ void RecoveringAudioOutput::Wake() {
     if (shared_->output) shared_->output->Wake();
 }
 
+bool RecoveringAudioOutput::Shared::Idle(std::unique_lock<std::mutex>& lock,
+                                         std::chrono::milliseconds interval) {
+    busy = false;
+    closed.wait_for(lock, interval, [this] { return state == State::kClosed; });
+    return state != State::kClosed;
+}
+
 std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Lose() {
     std::lock_guard lock(mutex);
     if (state != State::kPlaying) return nullptr;
     state = State::kReopening;
+    busy = true;
     return std::move(output);
 }
 
@@ -48,29 +58,30 @@ std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Reopened(
     std::lock_guard lock(mutex);
     if (state != State::kReopening) return started;
     state = State::kPlaying;
+    busy = false;
     output = std::move(started);
     return nullptr;
 }
 
-std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Close() {
-    std::unique_ptr<AudioOutput> closed;
+std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Close(bool& watcherBusy) {
+    std::unique_ptr<AudioOutput> closing;
     {
         std::lock_guard lock(mutex);
         state = State::kClosed;
-        closed = std::move(output);
+        watcherBusy = busy;
+        closing = std::move(output);
     }
-    this->closed.notify_all();
-    return closed;
+    closed.notify_all();
+    return closing;
 }
 
 void RecoveringAudioOutput::Watch(std::shared_ptr<Shared> shared) {
     for (;;) {
-        std::unique_lock lock(shared->mutex);
-        shared->closed.wait_for(lock, kWatchInterval,
-                                [&] { return shared->state == State::kClosed; });
-        if (shared->state == State::kClosed) return;
-        if (!shared->output->Lost()) continue;
-        lock.unlock();
+        {
+            std::unique_lock lock(shared->mutex);
+            if (!shared->Idle(lock, kWatchInterval)) return;
+            if (!shared->output->Lost()) continue;
+        }
         qCInfo(midiLog,
                "built-in synthesizer: the %s output is gone; it reopens when the server is back",
                shared->name.c_str());
@@ -84,9 +95,8 @@ bool RecoveringAudioOutput::Reopen(Shared& shared) {
     for (;;) {
         {
             std::unique_lock lock(shared.mutex);
-            shared.closed.wait_for(lock, kRetryInterval,
-                                   [&] { return shared.state == State::kClosed; });
-            if (shared.state == State::kClosed) return false;
+            if (!shared.Idle(lock, kRetryInterval)) return false;
+            shared.busy = true;
         }
         // Notes held when the server went away are not played again.
         shared.silence();

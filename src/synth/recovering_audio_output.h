@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio_output.h"
 
@@ -26,9 +27,9 @@ public:
     // object is gone: what they use must live as long as they do.
     RecoveringAudioOutput(std::string name, Start start, std::function<void()> silence,
                           std::unique_ptr<AudioOutput> output);
-    // Stops the output and tells the watcher to end, without waiting for
-    // it: a start it is in the middle of may wait seconds on its server,
-    // and the output it then gets is closed on its own thread.
+    // Stops the output and the watcher. A watcher that is closing a lost
+    // output or starting one (which may wait seconds on its server) is not
+    // waited for: it ends by itself, closing what that start got.
     ~RecoveringAudioOutput();
     RecoveringAudioOutput(const RecoveringAudioOutput&) = delete;
     RecoveringAudioOutput& operator=(const RecoveringAudioOutput&) = delete;
@@ -56,25 +57,31 @@ private:
         const std::string name;
         const Start start;
         const std::function<void()> silence;
-        std::mutex mutex;  // guards state and output: Wake, the swaps, Close
+        std::mutex mutex;  // guards the rest: Wake, the transitions, Close
         std::condition_variable closed;
         State state = State::kPlaying;
         std::unique_ptr<AudioOutput> output;
+        // The watcher closes or starts an output, outside the lock.
+        bool busy = false;
 
-        // The transitions. Each swaps the output under the lock and gives back
-        // the one it replaces, to be destroyed outside it: closing an output
-        // can wait on its server, and every note-on takes the lock.
+        // Waits for `interval` with the watcher idle; false once closed.
+        bool Idle(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds interval);
+        // The transitions. Each takes the lock, swaps the output and gives
+        // back the one it replaces, to be closed outside the lock: closing an
+        // output can wait on its server, and every note-on takes the lock.
         std::unique_ptr<AudioOutput> Lose();
         // `started` plays from now on; given back when the output was closed
         // meanwhile.
         std::unique_ptr<AudioOutput> Reopened(std::unique_ptr<AudioOutput> started);
-        std::unique_ptr<AudioOutput> Close();
+        // Tells whether the watcher is busy.
+        std::unique_ptr<AudioOutput> Close(bool& watcherBusy);
     };
     static void Watch(std::shared_ptr<Shared> shared);
     // Starts the output again until it plays; false once it is closed.
     static bool Reopen(Shared& shared);
 
     std::shared_ptr<Shared> shared_;
+    std::thread watcher_;
 };
 
 }  // namespace tastiro

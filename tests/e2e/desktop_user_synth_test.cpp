@@ -26,6 +26,9 @@ class DesktopUserSynth : public ::testing::TestWithParam<GeneralMidiSoundFont> {
 TEST_P(DesktopUserSynth, ARecorderThatJoinsAfterTheStartHearsTheSynthesizer) {
     ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
         << GetParam().path << " is missing: install " << GetParam().package;
+    // On the harness's synchronous JACK server a client that the program
+    // cannot wake never records; an asynchronous server now and then ran
+    // it all the same.
     ProgramUnderTest program({.receivers = 0,
                               .wrapper = {"prlimit", kDesktopLockLimit, "--", "setpriv",
                                           "--inh-caps=-all", "--bounding-set=-ipc_lock", "--"},

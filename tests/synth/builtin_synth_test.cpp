@@ -422,7 +422,7 @@ protected:
             << GetParam().path << " is missing: install " << GetParam().package;
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
         // No PipeWire, no PulseAudio (and none started on demand), no ALSA
-        // device here: the synthesizer's last choice, JACK, must take it.
+        // device here: JACK alone can take it.
         setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-no-pipewire", 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
         client = testing::OpenJackClient(server.name(), "tastiro-inspector");

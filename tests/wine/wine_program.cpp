@@ -105,6 +105,10 @@ void WineProgram::MakePrefix() {
             << "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1798230000\n"
             << "\"Default\"=\"1024x768\"\n";
     }
+    if (!options_.xInputMethod) {
+        std::ofstream(prefix / "user.reg", std::ios::app)
+            << "\n[Software\\\\Wine\\\\X11 Driver] 1798230000\n\"UseXIM\"=\"N\"\n";
+    }
 }
 
 void WineProgram::MakeProgramFolder() {
@@ -150,9 +154,7 @@ ChildProcess::Environment WineProgram::WineEnvironment() const {
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
             {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
             {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
-            // Wine's code page follows the locale: Japanese, as the program's
-            // users.
-            {"LC_ALL", "ja_JP.UTF-8"},
+            {"LC_ALL", options_.locale},
             // No sound server of the machine's.
             {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
 }

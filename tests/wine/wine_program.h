@@ -36,6 +36,14 @@ public:
         // In a Wine virtual desktop (Wine's explorer draws a desktop into one
         // X window, and the program's windows get Windows' title bars).
         bool virtualDesktop = false;
+        // Wine's X input method, on by default in Wine. Off, a dead key
+        // reaches the program as key messages, as on Windows; with it on,
+        // Wine gives no program a dead key's press and drops the key after.
+        bool xInputMethod = true;
+        // The locale Wine runs in, which sets its ANSI code page: Japanese,
+        // as the program's users. Wine gives some keys of European layouts
+        // wrong scan codes under a UTF-8 locale, and right ones under "C".
+        std::string locale = "ja_JP.UTF-8";
     };
 
     explicit WineProgram(Options options);

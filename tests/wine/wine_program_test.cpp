@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -185,10 +186,18 @@ const std::vector<TypedKey> kPositionsOnEveryBoard{
     {"27", 77}, {"14", 78}, {"28", 79}, {"15", 80}, {"29", 81}, {"16", 82}, {"30", 83}, {"31", 84},
     {"18", 85}, {"32", 86}, {"19", 87}, {"33", 88}, {"34", 89}, {"21", 90}, {"35", 91}};
 
+// A European layout as a Windows user has it: dead keys reach the program
+// as key messages (Wine's X input method off) and every key has its right
+// scan code (the "C" locale).
 struct Layout {
     const char* name;
     std::vector<std::string> setxkbmap;
-    TypedKey deadKey;  // a melody position that is a dead key on this layout
+    // Keys that are dead keys on this layout, alone or with AltGr, by X
+    // keycode, with their note (0: none).
+    std::vector<TypedKey> deadKeys;
+    // Positions that Wine gives a scan code of no key of a real keyboard,
+    // where Windows gives the position's own: they cannot play here.
+    std::vector<std::string> wrongScanCodes{};
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -197,21 +206,53 @@ void PrintTo(const Layout& layout, std::ostream* out) {
 
 class WineLayouts : public ::testing::TestWithParam<Layout> {};
 
-// Letters that move with the layout (A and Q, Y and Z) play by their place.
-// The layout's dead key has a test of its own, as the key after it is lost.
-TEST_P(WineLayouts, EveryPositionButTheDeadKeyPlaysTheNoteOfItsPlace) {
-    WineProgram program({.layout = GetParam().setxkbmap, .settings = kToDevice0});
+WineProgram::Options EuropeanBoard(const Layout& layout) {
+    return {
+        .layout = layout.setxkbmap, .settings = kToDevice0, .xInputMethod = false, .locale = "C"};
+}
+
+// Letters that move with the layout (A and Q, Y and Z) and the layout's dead
+// keys play by their place, also with AltGr held; a dead key leaves nothing
+// behind for the key after it.
+TEST_P(WineLayouts, EveryPositionPlaysTheNoteOfItsPlaceAlsoDeadKeysAndWithAltGr) {
+    WineProgram program(EuropeanBoard(GetParam()));
     program.Start();
-    std::vector<TypedKey> keys = kPositionsOnEveryBoard;
-    std::erase_if(
-        keys, [](const TypedKey& key) { return std::string(key.key) == GetParam().deadKey.key; });
-    ExpectEachKeyPlays(program, keys);
+    std::vector<TypedKey> positions = kPositionsOnEveryBoard;
+    std::erase_if(positions, [](const TypedKey& key) {
+        return std::ranges::count(GetParam().wrongScanCodes, key.key) > 0;
+    });
+    ExpectEachKeyPlays(program, positions);
+
+    const TypedKey after{"38", 54};  // A on QWERTY, Q on AZERTY
+    for (const TypedKey& dead : GetParam().deadKeys) {
+        SCOPED_TRACE(std::string("after dead key ") + dead.key);
+        program.ClearMidi();
+        program.Tap(dead.key);
+        program.Tap(after.key);
+        program.Settle();
+        Messages expected = dead.baseNote ? Tapped(0, dead.baseNote) : Messages{};
+        for (const Bytes& message : Tapped(0, after.baseNote)) expected.push_back(message);
+        EXPECT_EQ(Hex(program.Midi()), Hex(expected));
+    }
+
+    program.KeyDown("ISO_Level3_Shift");
+    SCOPED_TRACE("AltGr held");
+    ExpectEachKeyPlays(program, positions);
+    program.KeyUp("ISO_Level3_Shift");
     Quit(program);
 }
 
+// fr: ^ right of P. de: ´ right of ß, ^ left of 1 (no position) and AltGr+ö.
+// Wine gives de's ´ the scan code 0x60 where Windows gives 0x0D, so that
+// place plays nothing here; the key after it still plays its own note.
 INSTANTIATE_TEST_SUITE_P(Letters, WineLayouts,
-                         ::testing::Values(Layout{"Azerty", {"-layout", "fr"}, {"34", 89}},
-                                           Layout{"Qwertz", {"-layout", "de"}, {"21", 90}}),
+                         ::testing::Values(Layout{"Us", {"-layout", "us"}, {}},
+                                           Layout{"Azerty", {"-layout", "fr"}, {{"34", 89}}},
+                                           Layout{
+                                               "Qwertz",
+                                               {"-layout", "de"},
+                                               {{"21", 0}, {"49", 0}, {"ISO_Level3_Shift+47", 70}},
+                                               {"21"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {

@@ -9,6 +9,47 @@
 
 namespace tastiro {
 
+namespace {
+
+// Windows shows a tool window without activating it: the keyboard would stay
+// with the window behind the dialog until the user clicks it. The dialog
+// takes it once the window is up.
+class TakeKeyboardWhenShown : public QObject {
+public:
+    explicit TakeKeyboardWhenShown(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, &TakeKeyboardWhenShown::Take, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Take() {
+        if (!dialog_.isVisible()) return;
+        dialog_.activateWindow();
+        if (QWidget* first = FirstControl()) first->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    // The first control that Tab reaches: the controls are created in their
+    // keyboard order.
+    QWidget* FirstControl() const {
+        for (QWidget* next = dialog_.nextInFocusChain(); next != &dialog_;
+             next = next->nextInFocusChain())
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(&dialog_) &&
+                next->isEnabled())
+                return next;
+        return nullptr;
+    }
+
+    QDialog& dialog_;
+};
+
+}  // namespace
+
 void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int heightTwips) {
     dialog.setWindowTitle(caption);
     // A tool window has no taskbar entry; the hints leave only the close
@@ -17,6 +58,7 @@ void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int
                           Qt::WindowCloseButtonHint);
     dialog.setFixedSize(TwipsToPixels(widthTwips), TwipsToPixels(heightTwips));
     dialog.setModal(true);
+    new TakeKeyboardWhenShown(dialog);
 }
 
 QFont JapaneseGothic(double pointSize) {

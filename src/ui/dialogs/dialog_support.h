@@ -24,7 +24,8 @@ struct TwipsBox {
 };
 
 // Caption, fixed client size, a small caption bar with a close button only,
-// modal and kept out of the taskbar.
+// modal and kept out of the taskbar. Each time it is shown it becomes the
+// active window, with the keyboard on its first control.
 void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int heightTwips);
 
 // The Japanese proportional gothic the dialogs name, with the faces that

@@ -2,7 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "short_message.h"
 #include "twips.h"
@@ -123,6 +127,23 @@ private:
 
 void KeepEnterInList(QComboBox& list) {
     new ListEnterGuard(list);
+}
+
+void FitDropDownToEntries(QComboBox& list) {
+    QAbstractItemView* view = list.view();
+    int width = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+    if (list.count() > list.maxVisibleItems())
+        width += view->verticalScrollBar()->sizeHint().width();
+    // The toolkit keeps the list within the screen only down to this
+    // minimum; the list's frame lies around it.
+    int around = 0;
+    if (QWidget* frame = view->parentWidget()) {
+        around = frame->contentsMargins().left() + frame->contentsMargins().right();
+        if (frame->layout())
+            around += frame->layout()->contentsMargins().left() +
+                      frame->layout()->contentsMargins().right();
+    }
+    view->setMinimumWidth(std::min(width, list.screen()->availableGeometry().width() - around));
 }
 
 void FillList(QComboBox& list, const QStringList& texts) {

@@ -49,6 +49,12 @@ Control* PlaceControl(QWidget* parent, const QString& objectName, TwipsBox box, 
     return control;
 }
 
+// Makes the list a drop-down opens as wide as its widest entry, so that
+// entries that differ only at the end can be told apart; the control keeps
+// its own size, and the list stays within the screen. For a list whose
+// entries are not known when it is built: call after filling.
+void FitDropDownToEntries(QComboBox& list);
+
 // Fills a list without selecting anything and without running its handler,
 // so that the first selection from code is a change like a user's.
 void FillList(QComboBox& list, const QStringList& texts);

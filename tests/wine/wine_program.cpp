@@ -398,17 +398,27 @@ void WineProgram::Screenshot(const fs::path& file) const {
         throw std::runtime_error("screenshot failed");
 }
 
-void WineProgram::TaskKill() {
-    // The program's Windows process id, from Wine's debugger's list.
+std::string WineProgram::WindowsProcessId() {
+    // From Wine's debugger's list.
     std::string processes;
     RunWine({"winedbg", "--command", "info proc"}, &processes);
     std::smatch match;
     if (!std::regex_search(processes, match, std::regex(R"(([0-9a-f]{8}) +\d+ +'tastiro\.exe')")))
         throw std::runtime_error("tastiro.exe not in Wine's process list:\n" + processes);
-    const std::string pid = std::to_string(std::stoul(match[1], nullptr, 16));
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+}
+
+void WineProgram::TaskKill() {
     std::string output;
-    if (RunWine({"wine", "taskkill", "/pid", pid}, &output) != 0)
+    if (RunWine({"wine", "taskkill", "/pid", WindowsProcessId()}, &output) != 0)
         throw std::runtime_error("taskkill failed: " + output);
+}
+
+void WineProgram::PostClose(const std::string& windowClass) {
+    const std::string tool = (fs::path(RECORDING_WINMM_DIR) / "post_close.exe").string();
+    std::string output;
+    if (RunWine({"wine", tool, WindowsProcessId(), windowClass}, &output) != 0)
+        throw std::runtime_error("no " + windowClass + " window to close: " + output);
 }
 
 void WineProgram::EndSession() {

@@ -135,6 +135,10 @@ public:
     // taskkill without /f: WM_CLOSE to each of the process's top-level
     // windows.
     void TaskKill();
+    // WM_CLOSE posted to each top-level window of the program's process of
+    // that window class, as another program may post it; throws when there
+    // is none.
+    void PostClose(const std::string& windowClass);
     // wineboot's end of session: WM_QUERYENDSESSION and WM_ENDSESSION, after
     // which Wine kills the process (its status is then SIGKILL's).
     void EndSession();
@@ -154,6 +158,8 @@ private:
     // Runs one of Wine's own programs to its end; its output goes to a file
     // (Wine's helpers linger and would hold a pipe); gives its exit code.
     int RunWine(std::vector<std::string> argv, std::string* output = nullptr);
+    // The program's process id, as Windows gives it.
+    std::string WindowsProcessId();
     void MakePrefix();
     void MakeProgramFolder();
     std::string WindowInfo(const std::string& window) const;

@@ -604,6 +604,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWay{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A window of the process that is not one of the program's own, such as the
+// input method's default window, may be asked to close by another program:
+// the program plays on. Posted messages come before input, so a key that
+// plays after the request shows that the request ended nothing.
+TEST(WineEnd, ACloseForAWindowThatIsNotTheProgramsEndsNothing) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    program.PostClose("IME");
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
+    EXPECT_FALSE(program.WaitForExit(0ms)) << "the program ended";
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=Tastiro Recorder\n"), std::string::npos);
+}
+
 // What is open when the end comes, left with a test sound playing where the
 // window has one and a key held down.
 struct OpenWindow {

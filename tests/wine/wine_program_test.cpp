@@ -552,6 +552,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
                                                        "[Device]\nDevice=99\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// taskkill while the failure message is up, before the main window shows:
+// the program ends as from its window, and writes its file.
+TEST(WineStart, TaskKillDuringTheFailureMessageEndsTheProgramAndWritesTheFile) {
+    WineProgram program({.settings = "[Device]\nDevice=99\n"});
+    program.Start(false);
+    ASSERT_TRUE(program.WaitForWindow("Tastiro")) << program.Diagnosis();
+    program.TaskKill();
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Diagnosis();
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Device=99\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "every key written\n"
+                                                                   << settings;
+}
+
 struct EndWay {
     const char* name;
     std::function<void(WineProgram&)> end;

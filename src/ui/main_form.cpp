@@ -114,7 +114,7 @@ void MainForm::paintEvent(QPaintEvent*) {
 }
 
 // Where the window system's key messages are taken before translation
-// (Windows), only the keys the program has no use for come here.
+// (Windows), only the keys without a note come here.
 void MainForm::keyPressEvent(QKeyEvent* event) {
     // Auto-repeated presses pass on; the performance plays a held key once.
     performer_.KeyDown(VirtualKeyForEvent(*event));

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "key_codes.h"
+#include "key_map.h"
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -23,12 +24,18 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         const auto key = KeyOfNativeMessage(eventType, message);
-        if (!key || !HasTheKeyboard(key->window)) return false;
+        if (!key || !Plays(key->virtualKey) || !HasTheKeyboard(key->window)) return false;
         key_(key->virtualKey, key->down);
         return true;
     }
 
 private:
+    // The keys without a note go the toolkit's way, so that Windows keeps
+    // its own uses of them (Alt+Space's window menu).
+    static bool Plays(int virtualKey) {
+        return NoteForKey(virtualKey) != 0 || DrumPadForKey(virtualKey) >= 0;
+    }
+
     // A popup menu takes the keys from the window it opens over, though the
     // messages still go to that window.
     bool HasTheKeyboard(void* nativeWindow) const {

@@ -262,36 +262,13 @@ TEST_P(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMenu, kPlatforms, PlatformTestName);
 
-// A dialog opened from the menu has the keyboard at once, with no click:
-// Down moves its first list (the instrument, pad 7's sound), whose test
-// sound plays.
 class ProgramDialogKeyboard : public ::testing::TestWithParam<Platform> {};
 
 TEST_P(ProgramDialogKeyboard, EachDialogTakesTheKeyboardWhenItOpens) {
-    ProgramUnderTest program({.platform = GetParam(),
-                              .settings = ToReceiver("[Check]\nCheck=1\n[Drums]\nDrums(7)=40\n")});
+    ProgramUnderTest program(
+        {.platform = GetParam(), .settings = ToReceiver(kTestPlaybackAndPad7Sound40)});
     program.Start();
-    const struct {
-        int menuEntry;
-        const char* caption;
-        Messages afterDown;
-    } dialogs[] = {
-        {0, "設定", {NoteOff(70), ProgramChange(1), NoteOn(70)}},
-        {1, "テンキーの割り当て", {DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(41, 127)}},
-    };
-    for (const auto& d : dialogs) {
-        SCOPED_TRACE(d.caption);
-        program.Focus(program.mainWindow());
-        program.ChooseMenuEntry(d.menuEntry);
-        std::optional<std::string> dialog = program.WaitForDialog(d.caption);
-        ASSERT_TRUE(dialog) << program.Diagnosis();
-        program.Settle();
-        program.receiver().Clear();
-        program.Tap("Down");
-        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(d.afterDown));
-        program.Tap("Escape");
-        ASSERT_TRUE(program.WaitUntilGone(*dialog));
-    }
+    ExpectEachDialogToTakeTheKeyboardWhenItOpens(program);
     Quit(program);
 }
 

@@ -93,6 +93,10 @@ public:
     std::vector<std::string> VisibleWindows(const std::string& caption) const;
     std::optional<std::string> WaitForWindow(const std::string& caption,
                                              std::chrono::milliseconds timeout = kTimeout);
+    // A dialog of the program, under the Linux harness's name.
+    std::optional<std::string> WaitForDialog(const std::string& caption) {
+        return WaitForWindow(caption);
+    }
     bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
     bool IsVisible(const std::string& window) const;
     // The window's outer place and size on the screen, frame included.

@@ -326,46 +326,13 @@ TEST(WineConfig, CancelKeepsTheInstrumentAndEndsTheTestNote) {
     EXPECT_NE(Settings(program).find("Inst=3\n"), std::string::npos);
 }
 
-// A dialog opened from the menu has the keyboard at once, with no click:
-// Down moves its first list (the instrument, pad 7's sound), whose test
-// sound plays.
-struct OpenedDialog {
-    const char* name;
-    int menuEntry;
-    const char* caption;
-    Messages afterDown;
-};
-
-void PrintTo(const OpenedDialog& dialog, std::ostream* out) {
-    *out << dialog.name;
-}
-
-class WineDialogKeyboard : public ::testing::TestWithParam<OpenedDialog> {};
-
-TEST_P(WineDialogKeyboard, TheDialogTakesTheKeyboardWhenItOpens) {
-    WineProgram program({.settings = kToDevice0 + "[Check]\nCheck=1\n[Drums]\nDrums(7)=40\n"});
+// Windows shows a tool window without activating it.
+TEST(WineDialogKeyboard, EachDialogTakesTheKeyboardWhenItOpens) {
+    WineProgram program({.settings = kToDevice0 + kTestPlaybackAndPad7Sound40});
     program.Start();
-    program.ChooseMenuEntry(GetParam().menuEntry);
-    std::optional<std::string> dialog = program.WaitForWindow(GetParam().caption);
-    ASSERT_TRUE(dialog) << program.Diagnosis();
-    program.Settle();
-    program.ClearMidi();
-    program.Tap("Down");
-    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(GetParam().afterDown)) << program.Diagnosis();
-    program.Tap("Escape");
-    EXPECT_TRUE(program.WaitUntilGone(*dialog));
+    ExpectEachDialogToTakeTheKeyboardWhenItOpens(program);
     Quit(program);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Dialogs, WineDialogKeyboard,
-    ::testing::Values(
-        OpenedDialog{"Settings", 0, "設定", {NoteOff(70), ProgramChange(1), NoteOn(70)}},
-        OpenedDialog{"Drums",
-                     1,
-                     "テンキーの割り当て",
-                     {DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(41, 127)}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WineDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
     WineProgram program({.settings = kToDevice0});

@@ -29,7 +29,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 class DeleteWindowFilter : public QAbstractNativeEventFilter {
 public:
     DeleteWindowFilter(xcb_connection_t* connection, xcb_window_t window,
-                       std::function<void()> close)
+                       std::function<void(EndSource)> close)
         : window_(window),
           protocols_(Atom(connection, "WM_PROTOCOLS")),
           deleteWindow_(Atom(connection, "WM_DELETE_WINDOW")),
@@ -43,7 +43,7 @@ public:
         if (client->window != window_ || client->type != protocols_ || client->format != 32 ||
             client->data.data32[0] != deleteWindow_)
             return false;
-        close_();
+        close_(EndSource::kWindow);
         return true;
     }
 
@@ -51,13 +51,13 @@ private:
     xcb_window_t window_;
     xcb_atom_t protocols_;
     xcb_atom_t deleteWindow_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return nullptr;
     auto filter =
@@ -77,7 +77,7 @@ namespace {
 // which cancels it.
 class EndRequestFilter : public QAbstractNativeEventFilter {
 public:
-    EndRequestFilter(QWidget& window, std::function<void()> close)
+    EndRequestFilter(QWidget& window, std::function<void(EndSource)> close)
         : window_(window), close_(std::move(close)) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
@@ -86,32 +86,42 @@ public:
         const bool endRequest = (msg.message == WM_CLOSE && !ClosesOwnWindow(msg.hwnd)) ||
                                 (msg.message == WM_ENDSESSION && msg.wParam);
         if (!endRequest) return false;
-        close_();
+        close_(FromTheWindow(msg, result) ? EndSource::kWindow : EndSource::kElsewhere);
         // No result for a posted message: it is seen before any window has it.
         if (result) *result = 0;
         return true;
     }
 
 private:
+    // The close button and Alt+F4 send WM_CLOSE to the main window through
+    // its system menu's command; taskkill and the task manager post it to
+    // every window of the program, and the message is seen then before any
+    // window has it, with no result to give.
+    bool FromTheWindow(const MSG& msg, const qintptr* result) const {
+        return msg.message == WM_CLOSE && result &&
+               QWidget::find(reinterpret_cast<WId>(msg.hwnd)) == &window_;
+    }
+
     bool ClosesOwnWindow(HWND hwnd) const {
         QWidget* widget = QWidget::find(reinterpret_cast<WId>(hwnd));
         return widget && widget != &window_ && widget->isVisible();
     }
 
     QWidget& window_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
     auto filter = std::make_unique<EndRequestFilter>(window, std::move(close));
     qGuiApp->installNativeEventFilter(filter.get());
     return filter;
 }
 #else
-std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&, std::function<void()>) {
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&,
+                                                           std::function<void(EndSource)>) {
     return nullptr;
 }
 #endif

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "end_source.h"
+
 class QWidget;
 
 namespace tastiro {
@@ -12,10 +14,11 @@ namespace tastiro {
 // button), also while a modal dialog blocks it, when Qt would drop the
 // request: closing the main window ends the program whatever else is open.
 // On Windows also when any hidden window of the program is asked to close
-// and when the desktop session ends. On X11 and Windows; elsewhere the
+// and when the desktop session ends. `close` learns whether the request came
+// from the user at the window. On X11 and Windows; elsewhere the
 // toolkit's own close handling stays as it is. The watch lasts as long as
 // the returned filter.
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close);
+                                                           std::function<void(EndSource)> close);
 
 }  // namespace tastiro

@@ -3,8 +3,10 @@
 # own: a silent install puts the program, its licences, the Start-menu
 # shortcut and the uninstall entry in place; the installed program starts
 # (its window maps), keeps its settings in %APPDATA%\tastiro and ends
-# through its shutdown when asked to; a silent uninstall removes everything
-# but those settings. The portable zip, unpacked, keeps its settings in the
+# through its shutdown when asked to; a silent install over the running
+# program closes it, which saves, and keeps the user's settings; a silent
+# uninstall while it runs closes it too and removes everything but those
+# settings. The portable zip, unpacked, keeps its settings in the
 # file beside the program instead.
 # Usage: installer_test.sh package scratch-dir current-user|all-users|portable
 #   (package: the installer, or for portable the zip)
@@ -24,24 +26,43 @@ wait_for() {
 }
 
 # The program starts: Wine has no MIDI device, so the failure message shows
-# first, then the window after the message is dismissed. Asked to end, it
-# saves its settings and ends with status 0.
-run_program() {
+# first, then the window after the message is dismissed.
+start_program() {
   wine "$dir/tastiro.exe" >"$scratch/program.log" 2>&1 &
-  local program=$! status=0
+  program=$!
   wait_for 600 shows Tastiro || fail "no window of the program"
   sleep 1
   xdotool key Return
   # Wine draws the frame: 537x76 around the 529x49 client area.
   wait_for 100 sh -c "xwininfo -root -tree | grep '\"Tastiro\"' | grep -q '537x76'" ||
     fail "the main window did not show"
-  wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
+}
+# The program, asked to end by $1, saved its settings and ended with status 0.
+program_ended() {
+  local status=0
+  wait_for 300 gone "$program" || fail "the program still runs ($1)"
   wait "$program" || status=$?
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  [ -s "$settings" ] || fail "no settings written to $settings"
-  grep -q '^Drums(0)=0' "$settings" || fail "settings file without the drum keys: $(cat "$settings")"
+  [ "$status" -eq 0 ] || fail "the program ended with status $status ($1)"
+  [ -s "$settings" ] || fail "no settings written to $settings ($1)"
+  grep -q '^Drums(0)=0' "$settings" || fail "settings file without the drum keys ($1): $(cat "$settings")"
+}
+run_program() {
+  start_program
+  wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
+  program_ended taskkill
+}
+# A setting of the user's own in the file, and a key taken out of it, which
+# only a save while the program ends puts back.
+change_settings() {
+  sed -i -e 's/^Oct=.*/Oct=7\r/' -e '/^Drums(0)=/d' "$settings"
+  grep -q '^Oct=7' "$settings" || fail "no octave line in $settings"
+}
+setting_holds() {
+  grep -q '^Oct=7' "$settings" || fail "the setting was lost ($1): $(cat "$settings")"
 }
 shows() { xwininfo -root -tree | grep -q "\"$1\""; }
+# Process $1 has ended (a child not yet waited for is a zombie).
+gone() { [ ! -e "/proc/$1" ] || grep -q ') Z' "/proc/$1/stat"; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -113,13 +134,28 @@ grep -qiF "$windows_dir" "$scratch/reg.txt" || fail "uninstall entry names anoth
 
 run_program
 
-# Uninstalled: nothing of the program is left but the user's settings. The
-# uninstaller runs from a copy of itself, so its end is waited for.
+# An upgrade over the running program: the installer closes it as taskkill
+# does, so that it saves, and the user's settings hold.
+change_settings
+start_program
+# shellcheck disable=SC2086
+wine "$installer" /S $switch >"$scratch/upgrade.log" 2>&1 || fail "the upgrade failed"
+program_ended "the upgrade"
+setting_holds "the upgrade"
+[ -f "$dir/tastiro.exe" ] || fail "no program after the upgrade"
+
+# Uninstalled while it runs: the program is closed and saves first; nothing
+# of it is left but the user's settings. The uninstaller runs from a copy of
+# itself, so its end is waited for.
+change_settings
+start_program
 wine "$dir/Uninstall.exe" /S $([ "$mode" = all-users ] && echo /AllUsers || echo /CurrentUser) \
   >"$scratch/uninstall.log" 2>&1
+program_ended "the uninstall"
 wait_for 600 test ! -e "$dir" || fail "left after the uninstall: $(find "$dir")"
 wineserver -w
 [ ! -e "$start_menu/Tastiro.lnk" ] || fail "the shortcut is left"
 if wine reg query "$hive$key" >/dev/null 2>&1; then fail "the uninstall entry is left"; fi
 [ -s "$settings" ] || fail "the uninstall removed the user's settings"
+setting_holds "the uninstall"
 echo "PASS: $mode"

@@ -8,7 +8,10 @@
 # uninstall while it runs closes it too and removes everything but those
 # settings. The portable zip, unpacked, keeps its settings in the
 # file beside the program instead.
-# Usage: installer_test.sh package scratch-dir current-user|all-users|portable
+# In the interactive case the user clicks through the installer's pages
+# over the running program: it asks for the program to be closed and goes
+# on only once it has, and its last page starts the program again.
+# Usage: installer_test.sh package scratch-dir current-user|all-users|portable|interactive
 #   (package: the installer, or for portable the zip)
 set -euo pipefail
 installer=$1
@@ -62,7 +65,11 @@ setting_holds() {
 }
 shows() { xwininfo -root -tree | grep -q "\"$1\""; }
 # Process $1 has ended (a child not yet waited for is a zombie).
-gone() { [ ! -e "/proc/$1" ] || grep -q ') Z' "/proc/$1/stat"; }
+gone() {
+  local state
+  state=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ $state == *") Z"* ]]
+}
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -84,7 +91,7 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >"$scratch/reg.l
 wineserver -w
 
 case $mode in
-  current-user)
+  current-user | interactive)
     switch=/CurrentUser
     windows_dir=$(winepath -w "$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Tastiro")
     hive=HKCU
@@ -133,6 +140,37 @@ wine reg query "$hive$key" /v InstallLocation >"$scratch/reg.txt" 2>&1 || fail "
 grep -qiF "$windows_dir" "$scratch/reg.txt" || fail "uninstall entry names another place: $(cat "$scratch/reg.txt")"
 
 run_program
+
+if [ "$mode" = interactive ]; then
+  start_program
+  marker="$scratch/before-upgrade"
+  touch "$marker"
+  wine "$installer" /CurrentUser >"$scratch/upgrade.log" 2>&1 &
+  upgrade=$!
+  # The licence, the install mode and the folder, each taken with Return.
+  wait_for 600 shows "Tastiro Setup " || fail "no installer window"
+  for page in licence mode folder; do sleep 2; xdotool key Return; done
+  wait_for 300 shows "Tastiro Setup" || fail "the installer did not ask to close the program"
+  sleep 2
+  shows "Tastiro Setup" || fail "the question went away by itself"
+  gone "$program" && fail "the installer closed the program without asking"
+  [ "$dir/tastiro.exe" -nt "$marker" ] && fail "the program was replaced while it ran"
+  # The user closes the program, then chooses Retry.
+  wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
+  program_ended "the user"
+  xdotool key Return
+  wait_for 300 test "$dir/tastiro.exe" -nt "$marker" || fail "the upgrade did not go on"
+  wait_for 300 test "$start_menu/Tastiro.lnk" -nt "$marker" || fail "the upgrade did not end"
+  # The last page, with its run box ticked: Explorer starts the program.
+  sleep 2
+  xdotool key Return
+  wait_for 300 gone "$upgrade" || fail "the installer did not end"
+  wait_for 600 shows Tastiro || fail "the last page did not start the program"
+  wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
+  wait_for 300 sh -c '! xwininfo -root -tree | grep -q "\"Tastiro\""' || fail "the started program did not end"
+  echo "PASS: $mode"
+  exit 0
+fi
 
 # An upgrade over the running program: the installer closes it as taskkill
 # does, so that it saves, and the user's settings hold.

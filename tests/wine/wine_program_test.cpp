@@ -18,6 +18,7 @@
 
 #include "dialog_steps.h"
 #include "first_run_settings.h"
+#include "immutable_path.h"
 #include "midi_bytes.h"
 #include "temporary_directory.h"
 #include "wait.h"
@@ -446,33 +447,12 @@ INSTANTIATE_TEST_SUITE_P(Names, WineDeviceNames,
 
 // --- settings that cannot be written ----------------------------------------
 
-// A file or folder made immutable (chattr +i) for as long as this lives:
-// Wine then refuses to replace the file, or to make a file in the folder,
-// as Windows refuses a normal user in Program Files or a file it may not
-// replace.
-class Immutable {
-public:
-    explicit Immutable(fs::path path) : path_(std::move(path)) {
-        made_ = RunCommand({"chattr", "+i", path_.string()}) == 0;
-    }
-    ~Immutable() {
-        if (made_) RunCommand({"chattr", "-i", path_.string()});
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool made() const { return made_; }
-
-private:
-    fs::path path_;
-    bool made_ = false;
-};
-
 // The file beside the exe in a folder the user cannot write: the settings
 // go to %APPDATA%, starting from that file's values and lines.
 TEST(WineSettings, AFolderThatTakesNoFilesSendsThemToAppDataFromTheFileBesideTheExe) {
     const std::string before = kToDevice0 + "[Oct]\nOct=12\n[Other]\nKey=value\n";
     WineProgram program({.settings = before});
-    Immutable folder(program.SettingsFile().parent_path());
+    ImmutablePath folder(program.SettingsFile().parent_path());
     if (!folder.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
     program.Start();
     program.Tap("z");
@@ -504,7 +484,7 @@ class WineRefusedSave : public ::testing::TestWithParam<RefusedSave> {};
 TEST_P(WineRefusedSave, LeavesTheFileAndTellsOnlyTheUserAtTheWindow) {
     const std::string before = kToDevice0 + "[Oct]\nOct=12\n";
     WineProgram program({.settings = before});
-    Immutable file(program.SettingsFile());
+    ImmutablePath file(program.SettingsFile());
     if (!file.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
     program.Start();
     GetParam().end(program);

@@ -47,7 +47,7 @@ TEST(SaveFailedMessage, NamesTheFileTheStepAndTheReason) {
          "フォルダーを作成できませんでした。"},
         {{SaveResult::Failure::kReadOld, ""}, "元のファイルを読めませんでした。"},
     };
-    const std::filesystem::path file = std::filesystem::path("設定") / "midiConf.ini";
+    const std::filesystem::path file = std::filesystem::path(u8"設定") / "midiConf.ini";
     const QString shownFile = QStringLiteral("設定") +
                               QChar(std::filesystem::path::preferred_separator) +
                               QStringLiteral("midiConf.ini");

@@ -4,7 +4,6 @@
 #include "winmm_provider.h"
 #else
 #include "builtin_synth_provider.h"
-#include "midi_log.h"
 #include "rtmidi_provider.h"
 #endif
 
@@ -20,7 +19,6 @@ std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
 #if defined(_WIN32)
     providers.push_back(std::make_unique<WinMmProvider>());
 #else
-    PrepareMidiLibraries();
     providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #if defined(__linux__)
     providers.push_back(std::make_unique<RtMidiProvider>(RtMidi::LINUX_ALSA));

@@ -3,15 +3,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <span>
 
-#include "midi_log.h"
+#include "device_log.h"
 #include "pipewire_output.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
+
+#include "alsa_log.h"
+#include "jack_log.h"
 #endif
 
 namespace tastiro {
@@ -110,7 +115,7 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 // PulseAudio's target latency is one period (the periods only bound its
 // buffer), ALSA's is the whole ring of periods; JACK renders in the server's
 // own period. FluidSynth's JACK driver never starts a server
-// (PrepareMidiLibraries).
+// (PrepareAudioLibraries).
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
     AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
@@ -120,6 +125,17 @@ constexpr std::array kAudioOutputs = {
 };
 
 }  // namespace
+
+void PrepareAudioLibraries() {
+#if defined(__linux__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        RouteJackMessages();
+        RouteAlsaMessages();
+    });
+#endif
+}
 
 std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {

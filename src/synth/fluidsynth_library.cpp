@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "midi_log.h"
+#include "device_log.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "device_log.h"
 #include "heap_pages.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -88,7 +88,6 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
-    PrepareMidiLibraries();
     const FluidSynthLibrary* fluid = LoadFluidSynth();
     if (!fluid) return nullptr;
     fluid_settings_t* settings = NewSynthSettings(*fluid);

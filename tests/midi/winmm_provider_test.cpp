@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_sink.h"
+#if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
 #include "system_devices.h"
+#endif
 
 namespace tastiro {
 namespace {
@@ -167,10 +170,41 @@ TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
     EXPECT_EQ(winmm.calls, std::vector<std::string>{"open 1"});
 }
 
-// The system's own WinMM, as the program uses it. Under Wine without sound
+// The system's own WinMM, through its provider and, where the program is
+// built, through the program's list of devices. Under Wine without sound
 // hardware there is no device at all.
-TEST(RealWinMm, SystemDevicesListOpenAndFailWithoutHarm) {
-    MidiOutPort port(SystemDeviceProviders());
+struct ProviderList {
+    const char* name;
+    std::vector<std::unique_ptr<DeviceProvider>> (*make)();
+};
+
+void PrintTo(const ProviderList& list, std::ostream* out) {
+    *out << list.name;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<ProviderList>& info) {
+    return info.param.name;
+}
+
+std::vector<std::unique_ptr<DeviceProvider>> WinMmAlone() {
+    std::vector<std::unique_ptr<DeviceProvider>> providers;
+    providers.push_back(std::make_unique<WinMmProvider>());
+    return providers;
+}
+
+class RealWinMm : public ::testing::TestWithParam<ProviderList> {};
+
+INSTANTIATE_TEST_SUITE_P(Provider, RealWinMm, ::testing::Values(ProviderList{"WinMm", &WinMmAlone}),
+                         NameOf);
+#if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
+INSTANTIATE_TEST_SUITE_P(Program, RealWinMm,
+                         ::testing::Values(ProviderList{"SystemDevices",
+                                                        [] { return SystemDeviceProviders(); }}),
+                         NameOf);
+#endif
+
+TEST_P(RealWinMm, DevicesListOpenAndFailWithoutHarm) {
+    MidiOutPort port(GetParam().make());
     int failures = 0;
     port.SetOpenFailedHandler([&] { ++failures; });
     const int16_t count = port.DeviceCount();

@@ -373,18 +373,7 @@ TEST_P(ProgramEndRefusedSave, LeavesTheFileAndTellsOnlyTheUserAtTheWindow) {
     if (!file.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
     program.Start();
     GetParam().end(program);
-    if (GetParam().told) {
-        std::optional<std::string> box = program.WaitForDialog("Tastiro");
-        ASSERT_TRUE(box) << "no message\n" << program.Output();
-        EXPECT_FALSE(program.WaitForExit(500ms)) << "ended before the message was read";
-        program.Focus(*box);
-        // A key that comes before the message takes keys is lost: pressed
-        // again until the message has gone.
-        for (int tries = 0; tries < 10 && program.IsVisible(*box); ++tries) {
-            program.Tap("Return");
-            program.WaitUntilGone(*box, 1s);
-        }
-    }
+    if (GetParam().told) DismissSaveFailedMessage(program);
     std::optional<int> status = program.WaitForExit();
     ASSERT_TRUE(status) << "the program did not end\n" << program.Output();
     EXPECT_TRUE(ExitedNormally(status)) << *status;

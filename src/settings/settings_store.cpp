@@ -71,11 +71,11 @@ const std::filesystem::path& SettingsStore::Source() const {
     return startFrom_;
 }
 
-void SettingsStore::LoadSettings(PerformanceState& state) const {
+bool SettingsStore::LoadSettings(PerformanceState& state) const {
     FileContent content = ReadWholeFile(Source());
     if (content.outcome == ReadOutcome::kFailed)
         Warn("cannot read the settings file " + LogText(Source()) + " - using the defaults");
-    ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
+    return ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
 }
 
 SaveResult SettingsStore::SaveSettings(const PerformanceState& state) const {

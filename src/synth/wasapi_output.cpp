@@ -32,6 +32,8 @@ using Microsoft::WRL::ComPtr;
 // The stream stops once nothing has sounded for this long, so that an idle
 // program costs no processor time, and starts again at the next note.
 constexpr double kIdleSeconds = 10;
+// How often a stopped stream checks that its device is still there.
+constexpr DWORD kIdleCheckMs = 250;
 // WASAPI's durations count 100 ns.
 constexpr double kDurationUnitsPerSecond = 1e7;
 
@@ -365,10 +367,18 @@ bool WasapiOutput::Idle() {
     if (FAILED(result)) return Lose(result, "stop");
     ResetEvent(wake_.handle);
     active_ = false;
-    if (notes_ == notesSeen_) {
-        const HANDLE events[] = {stop_.handle, wake_.handle};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
+    // A stopped stream hears of its device's end only when asked, so it is
+    // asked now and then: the output is then lost and opened again before
+    // the next note, which plays.
+    const HANDLE events[] = {stop_.handle, wake_.handle};
+    DWORD woke = WAIT_OBJECT_0 + 1;
+    while (notes_ == notesSeen_ &&
+           (woke = WaitForMultipleObjects(2, events, FALSE, kIdleCheckMs)) == WAIT_TIMEOUT) {
+        UINT32 queued = 0;
+        result = client_->GetCurrentPadding(&queued);
+        if (FAILED(result)) return Lose(result, "padding");
     }
+    if (woke != WAIT_OBJECT_0 + 1) return false;
     active_ = true;
     // The note is rendered into the first period, ahead of the stream's start.
     if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;

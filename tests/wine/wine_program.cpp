@@ -118,6 +118,8 @@ void WineProgram::MakeProgramFolder() {
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "winmm.dll", folder / "winmm.dll");
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "wine_winmm.dll", folder / "wine_winmm.dll");
     if (options_.settings) std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
+    if (!options_.soundFont.empty())
+        LinkOrCopy(options_.soundFont, folder / options_.soundFont.filename());
 }
 
 fs::path WineProgram::SettingsFile() const {
@@ -142,19 +144,21 @@ std::string WineProgram::Output() const {
 }
 
 ChildProcess::Environment WineProgram::WineEnvironment() const {
-    return {{"DISPLAY", display()},
-            {"WINEPREFIX", (scratch_ / "prefix").string()},
-            {"WINEDEBUG", "-all"},
-            // No Mono or Gecko installers; the recording winmm beside the exe
-            // before Wine's own.
-            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
-            {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
-            {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
-            // Wine's code page follows the locale: Japanese, as the program's
-            // users.
-            {"LC_ALL", "ja_JP.UTF-8"},
-            // No sound server of the machine's.
-            {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
+    return {
+        {"DISPLAY", display()},
+        {"WINEPREFIX", (scratch_ / "prefix").string()},
+        {"WINEDEBUG", "-all"},
+        // No Mono or Gecko installers; the recording winmm beside the exe
+        // before Wine's own.
+        {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
+        {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
+        {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
+        // Wine's code page follows the locale: Japanese, as the program's
+        // users.
+        {"LC_ALL", "ja_JP.UTF-8"},
+        // The test's own sound server, or none: never the machine's.
+        {"PULSE_SERVER", options_.pulseServer.empty() ? "unix:" + (scratch_ / "no-pulse").string()
+                                                      : options_.pulseServer}};
 }
 
 int WineProgram::RunWine(std::vector<std::string> argv, std::string* output) {

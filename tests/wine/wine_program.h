@@ -36,6 +36,12 @@ public:
         // In a Wine virtual desktop (Wine's explorer draws a desktop into one
         // X window, and the program's windows get Windows' title bars).
         bool virtualDesktop = false;
+        // The PulseAudio server that Wine's audio driver plays into (as
+        // PULSE_SERVER names one); none: no sound server.
+        std::string pulseServer{};
+        // A soundfont placed beside the exe, where the built-in synthesizer
+        // looks for one; none: no soundfont.
+        std::filesystem::path soundFont{};
     };
 
     explicit WineProgram(Options options);

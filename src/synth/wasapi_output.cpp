@@ -32,8 +32,6 @@ using Microsoft::WRL::ComPtr;
 // The stream stops once nothing has sounded for this long, so that an idle
 // program costs no processor time, and starts again at the next note.
 constexpr double kIdleSeconds = 10;
-// How often a stopped stream checks that its device is still there.
-constexpr DWORD kIdleCheckMs = 250;
 // WASAPI's durations count 100 ns.
 constexpr double kDurationUnitsPerSecond = 1e7;
 
@@ -137,13 +135,15 @@ private:
     // The render thread's whole life.
     void Run(bool showFailures, std::promise<bool> started);
     bool Open(bool showFailures);
+    // Opens and starts a stream on the default device.
+    bool OpenStream(bool showFailures);
     bool InitializeAtSmallestPeriod(const WAVEFORMATEX& format);
     bool InitializeWithEvents(const WAVEFORMATEX& format, DWORD flags, bool showFailures);
     // Renders a period each time the audio engine asks, until the end or a
     // failure.
     void Play();
     bool Fill(UINT32 frames);
-    // Stops the stream and starts it again at the next note; false at the
+    // Closes the stream and opens it again at the next note; false at the
     // end or on a failure.
     bool Idle();
     bool Lose(HRESULT result, const char* what);
@@ -223,8 +223,18 @@ bool WasapiOutput::Open(bool showFailures) {
     if (FAILED(result)) return fail(result, "device enumerator");
     // Watched before the default is asked for, so that no change is missed.
     watching_ = SUCCEEDED(devices_->RegisterEndpointNotificationCallback(&watch_));
+    return OpenStream(showFailures);
+}
+
+bool WasapiOutput::OpenStream(bool showFailures) {
+    auto fail = [&](HRESULT result, const char* what) {
+        if (showFailures)
+            qCInfo(midiLog, "built-in synthesizer: WASAPI %s failed (0x%08lx)", what,
+                   static_cast<unsigned long>(result));
+        return false;
+    };
     ComPtr<IMMDevice> device;
-    result = devices_->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    HRESULT result = devices_->GetDefaultAudioEndpoint(eRender, eConsole, &device);
     if (FAILED(result)) return fail(result, "default output device");
     result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                               reinterpret_cast<void**>(client_.GetAddressOf()));
@@ -268,10 +278,10 @@ bool WasapiOutput::Open(bool showFailures) {
     if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;
     result = client_->Start();
     if (FAILED(result)) return fail(result, "start");
-    qCInfo(midiLog,
-           "built-in synthesizer: WASAPI stream at %lu Hz (mix %lu Hz), %u frames a period, "
-           "%u in the buffer",
-           rate, mix->nSamplesPerSec, periodFrames_, bufferFrames_);
+    qCDebug(midiLog,
+            "built-in synthesizer: WASAPI stream at %lu Hz (mix %lu Hz), %u frames a period, "
+            "%u in the buffer",
+            rate, mix->nSamplesPerSec, periodFrames_, bufferFrames_);
     return true;
 }
 
@@ -359,32 +369,24 @@ bool WasapiOutput::Fill(UINT32 frames) {
     return true;
 }
 
-// A note that comes while the stream stops sees it stopped and wakes it, or
-// is seen here after.
+// Closing the stream, rather than stopping it, leaves the audio engine
+// nothing to do for it. A note that comes while it closes sees it closed and
+// wakes it, or is seen here after; the stream then opens again, on whatever
+// device is the default by then, with the note in its first period.
 bool WasapiOutput::Idle() {
-    HRESULT result = client_->Stop();
-    if (SUCCEEDED(result)) result = client_->Reset();
-    if (FAILED(result)) return Lose(result, "stop");
+    client_->Stop();
+    render_.Reset();
+    client_.Reset();
     ResetEvent(wake_.handle);
     active_ = false;
-    // A stopped stream hears of its device's end only when asked, so it is
-    // asked now and then: the output is then lost and opened again before
-    // the next note, which plays.
     const HANDLE events[] = {stop_.handle, wake_.handle};
-    DWORD woke = WAIT_OBJECT_0 + 1;
-    while (notes_ == notesSeen_ &&
-           (woke = WaitForMultipleObjects(2, events, FALSE, kIdleCheckMs)) == WAIT_TIMEOUT) {
-        UINT32 queued = 0;
-        result = client_->GetCurrentPadding(&queued);
-        if (FAILED(result)) return Lose(result, "padding");
-    }
-    if (woke != WAIT_OBJECT_0 + 1) return false;
+    if (notes_ == notesSeen_ &&
+        WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+        return false;
     active_ = true;
-    // The note is rendered into the first period, ahead of the stream's start.
-    if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;
-    result = client_->Start();
-    if (FAILED(result)) return Lose(result, "restart");
-    return true;
+    if (OpenStream(true)) return true;
+    lost_ = true;
+    return false;
 }
 
 bool WasapiOutput::Lose(HRESULT result, const char* what) {

@@ -139,6 +139,8 @@ public:
     // A click on the close button of the main window's title bar.
     void ClickCloseButton();
 
+    // The process that runs the exe: Wine's loader becomes it.
+    pid_t pid() const { return program_ ? program_->pid() : -1; }
     // The wine process's status (as waitpid gives it) once it has ended.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
     // For a failure message: the visible windows, the call log and the

@@ -214,16 +214,18 @@ TEST_F(WineSynth, QuittingWithAKeyHeldLeavesNoSound) {
     EXPECT_LT(Rms(std::span(after).subspan(atEnd)), kLoud / 10);
 }
 
-// When the server restarts: while the stream plays, or once it has stopped
-// after a silence of more than 10 s.
+// When the server restarts: while the stream plays, or once it has closed
+// after a silence of more than 10 s (the release's tail included), when the
+// next note opens it again.
 struct Restart {
     const char* name;
     std::chrono::seconds silenceBefore;
+    bool streamOpen;
 };
 void PrintTo(const Restart& restart, std::ostream* out) {
     *out << restart.name;
 }
-const Restart kRestarts[] = {{"WhilePlaying", 0s}, {"AfterTheStreamStopped", 11s}};
+const Restart kRestarts[] = {{"WhilePlaying", 0s, true}, {"AfterTheStreamClosed", 14s, false}};
 
 class WineSynthRestart : public WineSynth, public ::testing::WithParamInterface<Restart> {};
 
@@ -231,12 +233,15 @@ TEST_P(WineSynthRestart, TheSoundComesBackWithinASecondWithNoMessage) {
     Start(kOnSynth);
     ASSERT_FALSE(Press("z").empty()) << "Z made no sound";
     std::this_thread::sleep_for(GetParam().silenceBefore);
+    ASSERT_EQ(Playing(), GetParam().streamOpen);
     recording_.reset();
     daemon_.Restart();
-    const auto restarted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return Playing(); }, 5s)) << "the synthesizer did not come back\n"
-                                                        << program_->Diagnosis();
-    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 1s);
+    if (GetParam().streamOpen) {
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] { return Playing(); }, 5s)) << "the synthesizer did not come back\n"
+                                                            << program_->Diagnosis();
+        EXPECT_LT(std::chrono::steady_clock::now() - restarted, 1s);
+    }
     Record();
     EXPECT_FALSE(Press("z").empty()) << "Z made no sound after the restart";
     EXPECT_TRUE(program_->VisibleWindows("Tastiro").empty()) << "a message was shown";

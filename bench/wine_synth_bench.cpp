@@ -16,14 +16,15 @@
 #include <thread>
 #include <vector>
 
+// The harness before Xlib, whose macros clash with its names.
+#include "wine_program.h"
+// clang-format off
 #include "audio_analysis.h"
 #include "monitor_recorder.h"
 #include "program_rig.h"
-#include "pulse_daemon.h"
 #include "stats.h"
-#include "temporary_directory.h"
 #include "wait.h"
-#include "wine_program.h"
+// clang-format on
 
 namespace tastiro::bench {
 namespace {
@@ -32,7 +33,6 @@ using namespace std::chrono_literals;
 using testing::WineProgram;
 
 constexpr float kOnsetThreshold = 0.01f;
-constexpr char kSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr auto kHeld = 300ms;
 
 std::size_t Frames(std::chrono::milliseconds duration) {
@@ -52,22 +52,22 @@ bool HasDropout(const std::vector<float>& note) {
                        [&](double level) { return level < typical / 10; });
 }
 
-WineProgram::Options OnSynth(const testing::PulseDaemon& pulse) {
-    return {.devices = {},
-            .settings = "[Device]\nDevice=0\n",
-            .pulseServer = pulse.server(),
-            .soundFont = kSoundFont};
+const WineProgram::Options kOnSynth{
+    .devices = {}, .settings = "[Device]\nDevice=0\n", .synthesizer = true};
+
+// The program's CPU use over the next 10 s.
+double IdleCpuPercent(const WineProgram& program) {
+    constexpr int kSeconds = 10;
+    const double before = CpuSecondsOf(program.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    return 100 * (CpuSecondsOf(program.pid()) - before) / kSeconds;
 }
 
-double IdleCpuPercent(const WineProgram& program);
-
 void KeyToSound(int notes) {
-    testing::TemporaryDirectory folder;
-    testing::PulseDaemon pulse(folder.path());
-    WineProgram program(OnSynth(pulse));
+    WineProgram program(kOnSynth);
     program.Start();
     XClient x(program.display());
-    MonitorRecorder recorder(pulse.server());
+    MonitorRecorder recorder(program.pulse().server());
     std::this_thread::sleep_for(1s);  // the soundfont loads beside the window
 
     std::vector<double> latencies;
@@ -116,14 +116,6 @@ void KeyToSound(int notes) {
         std::printf("Wine: the first note after the silence was not heard\n");
 }
 
-// The program's CPU use over the next 10 s.
-double IdleCpuPercent(const WineProgram& program) {
-    constexpr int kSeconds = 10;
-    const double before = CpuSecondsOf(program.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    return 100 * (CpuSecondsOf(program.pid()) - before) / kSeconds;
-}
-
 // The same program on a WinMM device, for what Wine and the window cost.
 void IdleCpuOnWinmm() {
     WineProgram program({.settings = "[Device]\nDevice=0\n"});
@@ -148,12 +140,10 @@ double StartUpMs(const WineProgram::Options& options) {
 }
 
 void StartUp(int starts) {
-    testing::TemporaryDirectory folder;
-    testing::PulseDaemon pulse(folder.path());
     const WineProgram::Options winmm{.settings = "[Device]\nDevice=0\n"};
     std::vector<double> synth, midi;
     for (int i = 0; i < starts; ++i) {
-        synth.push_back(StartUpMs(OnSynth(pulse)));
+        synth.push_back(StartUpMs(kOnSynth));
         midi.push_back(StartUpMs(winmm));
     }
     const Figures withSynth = Summarize(synth), withWinmm = Summarize(midi);

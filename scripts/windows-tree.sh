@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # cache is the caller's
 # Shared by the scripts that provide a prebuilt tree for the Windows build
 # (scripts/windows-qt, scripts/windows-fluidsynth); sourced, not run.
 # The caller sets `cache` (the checkout's .cache/).
@@ -24,19 +26,26 @@ unpack_tree() {
 }
 
 # An apt configuration of our own under folder $1, with deb-src lines for
-# the suites that follow (Debian's main), so that the system's apt state and
-# its lock are never touched. Fills the array `apt_options` for apt-get.
+# the suites that follow (Debian's main; a -security suite from Debian's
+# security archive), so that the system's apt state and its lock are never
+# touched. Fills the array `apt_options` for apt-get.
 private_apt() {
-  local apt=$1
+  local apt=$1 suite uri
   shift
   mkdir -p "$apt/lists/partial" "$apt/archives/partial" "$apt/sources.list.d"
-  cat >"$apt/sources.list.d/debian-src.sources" <<SOURCES
+  : >"$apt/sources.list.d/debian-src.sources"
+  for suite in "$@"; do
+    uri=http://deb.debian.org/debian
+    [[ $suite == *-security ]] && uri=http://deb.debian.org/debian-security
+    cat >>"$apt/sources.list.d/debian-src.sources" <<SOURCES
 Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $*
+URIs: $uri
+Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
 SOURCES
+  done
   apt_options=(
     -o "Dir::Etc::SourceList=/dev/null"
     -o "Dir::Etc::SourceParts=$apt/sources.list.d"

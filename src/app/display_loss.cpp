@@ -21,7 +21,7 @@ QtMessageHandler nextHandler = nullptr;
 
 // The warnings Qt's window-system plugins give just before they end the
 // process.
-bool TellsOfALostDisplay(QtMsgType type, const QString& message) {
+bool IsDisplayLossExitWarning(QtMsgType type, const QString& message) {
     return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
                                     message.startsWith(QLatin1String("The Wayland connection")));
 }
@@ -51,7 +51,7 @@ void EndWithoutTheDisplay() {
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (nextHandler) nextHandler(type, context, message);  // the log keeps why the program ended
-    if (TellsOfALostDisplay(type, message)) EndWithoutTheDisplay();
+    if (IsDisplayLossExitWarning(type, message)) EndWithoutTheDisplay();
 }
 
 // At exit() Qt may have destroyed its logging already: the log goes to

@@ -3,8 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include "device_log.h"
 #include "log.h"
-#include "midi_log.h"
 
 namespace tastiro {
 namespace {

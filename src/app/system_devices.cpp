@@ -1,7 +1,6 @@
 #include "system_devices.h"
 
 #include "builtin_synth_provider.h"
-#include "midi_log.h"
 
 #if defined(_WIN32)
 #include "winmm_provider.h"
@@ -18,7 +17,6 @@ namespace tastiro {
 std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
     std::optional<std::string> soundFont) {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
-    PrepareMidiLibraries();
 #if defined(_WIN32)
     // After WinMM's devices, whose numbers stay Windows' own.
     providers.push_back(std::make_unique<WinMmProvider>());

@@ -10,8 +10,9 @@
 #include <optional>
 #include <span>
 
+#include "device_log.h"
+#include "jack_log.h"
 #include "midi_client_name.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -147,7 +148,7 @@ JackMidiProvider::~JackMidiProvider() {
 
 // Never starts a server: with none running this fails at once.
 void JackMidiProvider::OpenClient(bool retrying) {
-    PrepareMidiLibraries();
+    RouteJackMessages();
     // Deaths counted so far were older clients'.
     deathsSeen_ = deaths_.load();
     jack_status_t status{};

@@ -4,7 +4,10 @@
 #include <sstream>
 #include <string_view>
 
-#include "midi_log.h"
+#include "device_log.h"
+#if defined(__linux__)
+#include "alsa_log.h"
+#endif
 #include "startup_trace.h"
 
 namespace tastiro {
@@ -34,7 +37,9 @@ private:
 };
 
 std::unique_ptr<RtMidiOut> StartApi(RtMidi::Api api) {
-    PrepareMidiLibraries();
+#if defined(__linux__)
+    RouteAlsaMessages();  // RtMidi's sequencer API
+#endif
     CerrIntoLog quiet;
     try {
         auto midi = std::make_unique<RtMidiOut>(api, kMidiClientName);

@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <span>
 
-#include "midi_log.h"
+#include "device_log.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
 
@@ -17,6 +19,9 @@
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
+
+#include "alsa_log.h"
+#include "jack_log.h"
 #endif
 
 namespace tastiro {
@@ -93,6 +98,8 @@ struct AudioOutputRow {
     std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
     int periodSize = 0;
     int periods = 0;
+    // The driver's own settings, which only a FluidSynth with that driver has.
+    void (*setUp)(const FluidSynthLibrary&, fluid_settings_t*) = nullptr;
     void (*afterFailure)() = nullptr;
     bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
@@ -101,6 +108,16 @@ struct AudioOutputRow {
 std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
+
+void SetUpPulseAudio(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+}
+
+void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+}
 #endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
@@ -108,6 +125,7 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
     fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    if (row.setUp) row.setUp(fluid, engine.settings());
     auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
     if (!output->Start()) return nullptr;
     return output;
@@ -134,17 +152,28 @@ constexpr std::array kAudioOutputs = {
 // PulseAudio's target latency is one period (the periods only bound its
 // buffer), ALSA's is the whole ring of periods; JACK renders in the server's
 // own period. FluidSynth's JACK driver never starts a server
-// (PrepareMidiLibraries).
+// (PrepareAudioLibraries).
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     // the period size is ignored by the driver
-    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
-    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
 #endif
 
 }  // namespace
+
+void PrepareAudioLibraries() {
+#if defined(__linux__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        RouteJackMessages();
+        RouteAlsaMessages();
+    });
+#endif
+}
 
 std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {

@@ -32,7 +32,9 @@ private:
 }  // namespace
 
 BuiltinSynthProvider::BuiltinSynthProvider(std::optional<std::string> soundFont)
-    : soundFont_(std::move(soundFont)) {}
+    : soundFont_(std::move(soundFont)) {
+    PrepareAudioLibraries();
+}
 
 std::vector<std::string> BuiltinSynthProvider::ListDevices() {
     return {kBuiltinSynthName};

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "midi_log.h"
+#include "device_log.h"
 
 #if !defined(TASTIRO_FLUIDSYNTH_LINKED)
 #include <dlfcn.h>

@@ -8,9 +8,8 @@ namespace tastiro {
 // not link FluidSynth: loading it and its own dependencies would slow every
 // start, also when the output is a MIDI port. So it is loaded when the
 // built-in synthesizer first needs it, and a direct call that bypasses this
-// list fails to link. On Windows FluidSynth is linked statically into the
-// program (its static GLib costs no start-up time) and the list holds the
-// linked functions.
+// list fails to link. On Windows FluidSynth is linked statically, so that
+// the program stays one file, and the list holds the linked functions.
 #define TASTIRO_FLUIDSYNTH_FUNCTIONS(X)   \
     X(fluid_set_log_function)             \
     X(new_fluid_settings)                 \

@@ -11,7 +11,8 @@
 #include <span>
 #include <string>
 
-#include "midi_log.h"
+#include "device_log.h"
+#include "pipewire_log.h"
 #include "pipewire_socket.h"
 #include "synth_engine.h"
 
@@ -109,7 +110,10 @@ private:
 
 bool PipeWireOutput::Start() {
     static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    std::call_once(initialised, [] {
+        RoutePipeWireMessages();
+        pw_init(nullptr, nullptr);
+    });
     loop_ = pw_thread_loop_new("tastiro-pipewire", nullptr);
     if (!loop_) return false;
     // client-rt.conf asks for a realtime data thread where the system grants one.

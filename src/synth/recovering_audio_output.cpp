@@ -1,6 +1,6 @@
 #include "recovering_audio_output.h"
 
-#include "midi_log.h"
+#include "device_log.h"
 
 namespace tastiro {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "device_log.h"
 #include "heap_pages.h"
-#include "midi_log.h"
 #include "startup_trace.h"
 
 #if defined(_WIN32)
@@ -89,10 +89,6 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     // A General MIDI soundfont can hold well over 100 MB of samples, of
     // which one instrument and a few kits are played.
     fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
-    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
-    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
     return settings;
 }
 
@@ -116,7 +112,6 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::WithoutSoundFont() {
-    PrepareMidiLibraries();
     const FluidSynthLibrary* fluid = LoadFluidSynth();
     if (!fluid) return nullptr;
     fluid_settings_t* settings = NewSynthSettings(*fluid);

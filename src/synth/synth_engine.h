@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_synth_name.h"
 #include "device_provider.h"
 #include "fluidsynth_library.h"
 #include "held_soundfont.h"
 
 namespace tastiro {
-
-inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 
 // The built-in synthesizer's sound engine: FluidSynth with a General MIDI
 // soundfont, set up the same way whether it plays to an audio output or is

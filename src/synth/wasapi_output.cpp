@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "midi_log.h"
+#include "device_log.h"
 #include "synth_engine.h"
 
 namespace tastiro {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "builtin_synth_provider.h"
+#include "jack_midi_provider.h"
 #include "midi_out_port.h"
 #include "rtmidi_provider.h"
 #include "system_devices.h"
@@ -60,6 +63,37 @@ TEST_F(NoSoundHardwareTest, BuiltinSynthWithoutAnyAudioOutputFailsToOpenQuietly)
     });
     EXPECT_EQ(printed, "");
 }
+
+// Each provider sets up the libraries it uses itself, whichever comes first
+// in a process (ctest runs each case in a process of its own).
+struct LoneProvider {
+    const char* name;
+    std::function<std::unique_ptr<DeviceProvider>()> make;
+    std::size_t listed;  // the devices it has without a server or sound card
+};
+
+void PrintTo(const LoneProvider& provider, std::ostream* out) {
+    *out << provider.name;
+}
+
+class LoneProviderTest : public NoSoundHardwareTest,
+                         public ::testing::WithParamInterface<LoneProvider> {};
+
+TEST_P(LoneProviderTest, ListsAndFailsToOpenQuietly) {
+    std::string printed = TerminalOutputOf([] {
+        std::unique_ptr<DeviceProvider> provider = GetParam().make();
+        EXPECT_EQ(provider->ListDevices().size(), GetParam().listed);
+        EXPECT_EQ(provider->Open(0), nullptr);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, LoneProviderTest,
+    ::testing::Values(
+        LoneProvider{"JackMidi", [] { return std::make_unique<JackMidiProvider>(); }, 0},
+        LoneProvider{"BuiltinSynth", [] { return std::make_unique<BuiltinSynthProvider>(); }, 1}),
+    [](const ::testing::TestParamInfo<LoneProvider>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tastiro

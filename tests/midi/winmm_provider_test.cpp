@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "midi_out_port.h"
 #include "performer.h"
 #include "recording_sink.h"
+#if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
+#include "builtin_synth_name.h"
+#include "system_devices.h"
+#endif
 
 namespace tastiro {
 namespace {
@@ -168,22 +173,54 @@ TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
     EXPECT_EQ(winmm.calls, std::vector<std::string>{"open 1"});
 }
 
-std::vector<std::unique_ptr<DeviceProvider>> SystemWinMm() {
+// The system's own WinMM, through its provider and, where the program is
+// built, through the program's list of devices, which has the built-in
+// synthesizer after WinMM's devices. Under Wine without sound hardware
+// there is no WinMM device at all.
+struct ProviderList {
+    const char* name;
+    std::vector<std::unique_ptr<DeviceProvider>> (*make)();
+    std::vector<std::string> afterWinMm{};
+};
+
+void PrintTo(const ProviderList& list, std::ostream* out) {
+    *out << list.name;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<ProviderList>& info) {
+    return info.param.name;
+}
+
+std::vector<std::unique_ptr<DeviceProvider>> WinMmAlone() {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
     providers.push_back(std::make_unique<WinMmProvider>());
     return providers;
 }
 
-// The system's own WinMM, as the program uses it. Under Wine without sound
-// hardware there is no device at all.
-TEST(RealWinMm, SystemDevicesListOpenAndFailWithoutHarm) {
-    MidiOutPort port(SystemWinMm());
+class RealWinMm : public ::testing::TestWithParam<ProviderList> {};
+
+INSTANTIATE_TEST_SUITE_P(Provider, RealWinMm, ::testing::Values(ProviderList{"WinMm", &WinMmAlone}),
+                         NameOf);
+#if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
+INSTANTIATE_TEST_SUITE_P(Program, RealWinMm,
+                         ::testing::Values(ProviderList{"SystemDevices",
+                                                        [] { return SystemDeviceProviders(); },
+                                                        {kBuiltinSynthName}}),
+                         NameOf);
+#endif
+
+TEST_P(RealWinMm, DevicesListOpenAndFailWithoutHarm) {
+    MidiOutPort port(GetParam().make());
     int failures = 0;
     port.SetOpenFailedHandler([&] { ++failures; });
     const int16_t count = port.DeviceCount();
-    EXPECT_EQ(count, static_cast<int16_t>(midiOutGetNumDevs()));
-    for (int16_t device = 0; device < count; ++device)
+    const auto winMmCount = static_cast<int16_t>(midiOutGetNumDevs());
+    const std::vector<std::string>& after = GetParam().afterWinMm;
+    EXPECT_EQ(count, winMmCount + static_cast<int16_t>(after.size()));
+    for (int16_t device = 0; device < winMmCount; ++device)
         EXPECT_FALSE(port.DeviceName(device).empty()) << device;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(port.DeviceName(static_cast<int16_t>(winMmCount + i)), after[i]);
     port.OpenDeviceOrWarn(count);
     EXPECT_EQ(failures, 1);
     EXPECT_NE(port.OpenDevice(count), 0);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "pulse_daemon.h"
+#include "x_window_driver.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
@@ -31,17 +33,16 @@ public:
         std::vector<std::string> layout{"-model", "jp106", "-layout", "jp"};
         // The recording devices' names, device 0 first; none: no MIDI device.
         std::vector<std::string> devices{"Tastiro Recorder"};
-        // The settings file's content before the start; nothing: no file.
+        // The settings file's content before the start; nothing: no file (a
+        // first run, which chooses the built-in synthesizer).
         std::optional<std::string> settings{};
         // In a Wine virtual desktop (Wine's explorer draws a desktop into one
         // X window, and the program's windows get Windows' title bars).
         bool virtualDesktop = false;
-        // The PulseAudio server that Wine's audio driver plays into (as
-        // PULSE_SERVER names one); none: no sound server.
-        std::string pulseServer{};
-        // A soundfont placed beside the exe, where the built-in synthesizer
-        // looks for one; none: no soundfont.
-        std::filesystem::path soundFont{};
+        // The built-in synthesizer can play: its soundfont lies beside the
+        // exe, as the installer and the zip put it, and Wine plays into a
+        // PulseAudio daemon of the run's own. Without, neither is there.
+        bool synthesizer = false;
     };
 
     explicit WineProgram(Options options);
@@ -57,6 +58,8 @@ public:
     // The devices of the next start (a restart after the program ended).
     void SetDevices(std::vector<std::string> devices) { options_.devices = std::move(devices); }
     const std::string& display() const { return xvfb_.display(); }
+    // Input and windows on that X server.
+    const XWindowDriver& driver() const { return driver_; }
     std::filesystem::path ScratchDir() const { return scratch_; }
     // The settings file beside the exe.
     std::filesystem::path SettingsFile() const;
@@ -91,15 +94,16 @@ public:
     bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
     bool IsVisible(const std::string& window) const;
     // The window's outer place and size on the screen, frame included.
-    struct Box {
-        int x, y, width, height;
-    };
+    using Box = XWindowDriver::Box;
     Box Frame(const std::string& window) const;
     // Where the client area of a window of that client size lies on the
     // screen: the frame's borders are alike left, right and below.
     std::pair<int, int> ClientOrigin(const std::string& window, int clientWidth,
                                      int clientHeight) const;
     void Focus(const std::string& window);
+    // Another X client takes the keyboard focus, until GiveFocusBack.
+    void TakeFocusAway();
+    void GiveFocusBack();
 
     // Input through xdotool: a key is an X keysym name or an X keycode of
     // two or more digits.
@@ -139,10 +143,12 @@ public:
     // A click on the close button of the main window's title bar.
     void ClickCloseButton();
 
-    // The process that runs the exe: Wine's loader becomes it.
-    pid_t pid() const { return program_ ? program_->pid() : -1; }
     // The wine process's status (as waitpid gives it) once it has ended.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
+    // The process that runs the exe: Wine's loader becomes it.
+    pid_t pid() const { return program_ ? program_->pid() : -1; }
+    // The PulseAudio daemon the synthesizer plays into (with `synthesizer`).
+    PulseDaemon& pulse() const { return *pulse_; }
     // For a failure message: the visible windows, the call log and the
     // output.
     std::string Diagnosis() const;
@@ -156,12 +162,13 @@ private:
     int RunWine(std::vector<std::string> argv, std::string* output = nullptr);
     void MakePrefix();
     void MakeProgramFolder();
-    std::string WindowInfo(const std::string& window) const;
-    std::string WindowName(const std::string& window) const;
 
     Options options_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    std::unique_ptr<PulseDaemon> pulse_;
+    XWindowDriver driver_;
+    std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ChildProcess> program_;
     std::string mainWindow_;
     std::size_t logLinesCleared_ = 0;

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "audio_analysis.h"
-#include "pulse_daemon.h"
+#include "dialog_controls.h"
 #include "pulse_monitor_recording.h"
 #include "temporary_directory.h"
 #include "wait.h"
+#include "wine_dialog_steps.h"
 #include "wine_program.h"
 
 namespace tastiro::testing {
@@ -23,18 +24,12 @@ using namespace std::chrono_literals;
 
 constexpr double kRate = PulseMonitorRecording::kRate;
 constexpr float kLoud = 0.01f;
-constexpr char kSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 // With no WinMM device the synthesizer is device 0.
 constexpr char kOnSynth[] = "[Device]\nDevice=0\n";
 // Z plays G3 on the piano.
 constexpr double kZHz = 196;
 // The test note of the settings dialog is note 70.
 constexpr double kTestNoteHz = 466.16;
-
-// The dialogs' client areas in pixels, and their controls in twips.
-constexpr int kConfigWidth = 4635 / 15, kConfigHeight = 3045 / 15;
-constexpr int kInstrumentList[] = {120 + 240, 0 + 240, 2415, 300};
-constexpr int kConfigOk[] = {3120, 960, 1335, 375};
 
 std::size_t Frames(std::chrono::milliseconds duration) {
     return std::size_t(kRate * double(duration.count()) / 1000);
@@ -72,12 +67,8 @@ double UpperHarmonicShare(std::span<const float> sound, double fundamentalHz) {
 class WineSynth : public ::testing::Test {
 protected:
     void Start(const std::string& settings) {
-        program_ = std::make_unique<WineProgram>(WineProgram::Options{
-            .devices = {},
-            .settings = settings,
-            .pulseServer = daemon_.server(),
-            .soundFont = kSoundFont,
-        });
+        program_ = std::make_unique<WineProgram>(
+            WineProgram::Options{.devices = {}, .settings = settings, .synthesizer = true});
         program_->Start();
         ASSERT_TRUE(WaitFor([&] { return Playing(); }, 10s))
             << "the synthesizer never played on PulseAudio\n"
@@ -87,13 +78,15 @@ protected:
     // Whether a stream plays on the daemon.
     bool Playing() const {
         std::string inputs;
-        RunCommand({"pactl", "list", "short", "sink-inputs"}, daemon_.Environment(), &inputs);
+        RunCommand({"pactl", "list", "short", "sink-inputs"}, program_->pulse().Environment(),
+                   &inputs);
         return !inputs.empty();
     }
     // Records from now on; returns once the recording runs.
     void Record() {
         recording_ = std::make_unique<PulseMonitorRecording>(
-            daemon_.Environment(), folder_.path() / ("monitor-" + std::to_string(++recordings_)));
+            program_->pulse().Environment(),
+            folder_.path() / ("monitor-" + std::to_string(++recordings_)));
         ASSERT_TRUE(WaitFor([&] { return !recording_->Samples().empty(); }, 10s))
             << "the recording does not start";
     }
@@ -140,7 +133,6 @@ protected:
     }
 
     TemporaryDirectory folder_;
-    PulseDaemon daemon_{folder_.path()};
     std::unique_ptr<WineProgram> program_;
     std::unique_ptr<PulseMonitorRecording> recording_;
     int recordings_ = 0;
@@ -171,25 +163,14 @@ TEST_F(WineSynth, TheSettingsDialogsInstrumentChangesTheTimbreAndItsTestNoteSoun
         WaitForSilence();
     }
 
-    program_->ChooseMenuEntry(0);
-    std::optional<std::string> dialog = program_->WaitForWindow("設定");
-    ASSERT_TRUE(dialog) << program_->Diagnosis();
-    program_->Focus(*dialog);
-    auto click = [&](const int(&box)[4]) {
-        program_->ClickAtTwips(*dialog, kConfigWidth, kConfigHeight, box[0], box[1], box[2],
-                               box[3]);
-    };
-    std::vector<float> testNote = NextSound([&] {
-        click(kInstrumentList);
-        ASSERT_TRUE(program_->WaitForPopup());
-        program_->Xdo({"type", "--delay", "30", "040"});
-        program_->Tap("Return");
-    });
+    const std::string dialog = OpenDialog(*program_, kConfigEntry, kConfigCaption);
+    std::vector<float> testNote =
+        NextSound([&] { ChooseInList(*program_, dialog, kConfigInstrumentList, "040"); });
     ASSERT_FALSE(testNote.empty()) << "the test note made no sound";
     Periodicity tone = MeasurePeriodicity(Window(testNote, 100ms, 300ms), kRate, 100, 1000);
     EXPECT_NEAR(tone.frequency, kTestNoteHz, kTestNoteHz * 0.02);
-    click(kConfigOk);
-    ASSERT_TRUE(program_->WaitUntilGone(*dialog));
+    Click(*program_, dialog, kConfigOk);
+    ASSERT_TRUE(program_->WaitUntilGone(dialog));
     WaitForSilence();
 
     program_->Focus(program_->mainWindow());
@@ -235,7 +216,7 @@ TEST_P(WineSynthRestart, TheSoundComesBackWithinASecondWithNoMessage) {
     std::this_thread::sleep_for(GetParam().silenceBefore);
     ASSERT_EQ(Playing(), GetParam().streamOpen);
     recording_.reset();
-    daemon_.Restart();
+    program_->pulse().Restart();
     if (GetParam().streamOpen) {
         const auto restarted = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitFor([&] { return Playing(); }, 5s)) << "the synthesizer did not come back\n"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "midi_log.h"
+#include "jack_log.h"
 
 namespace tastiro::testing {
 namespace {
@@ -43,7 +43,7 @@ jack_client_t* TryOpenJackClient(const std::string& server, const std::string& c
 }  // namespace
 
 jack_client_t* OpenJackClient(const std::string& server, const std::string& clientName) {
-    PrepareMidiLibraries();
+    RouteJackMessages();
     jack_status_t status{};
     jack_client_t* client = TryOpenJackClient(server, clientName, &status);
     if (!client)
@@ -58,7 +58,7 @@ ScopedJackServer::ScopedJackServer(bool synchronous)
       logPath_("/tmp/" + name_ + ".log"),
       synchronous_(synchronous) {
     // Keeps libjack's complaints while probing out of the test output.
-    PrepareMidiLibraries();
+    RouteJackMessages();
     try {
         Start();
     } catch (...) {

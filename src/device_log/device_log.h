@@ -4,16 +4,11 @@
 
 namespace tastiro {
 
-// The MIDI and audio libraries' messages, and our own notes on devices.
-// Debug and info messages are off unless enabled, e.g. with
-// QT_LOGGING_RULES="tastiro.midi.debug=true".
+// The device libraries' messages, and our own notes on devices. Debug and
+// info messages are off unless enabled, e.g. with
+// QT_LOGGING_RULES="tastiro.midi.debug=true". Each output routes the
+// messages of the libraries it uses here itself, before it first uses them.
 Q_DECLARE_LOGGING_CATEGORY(midiLog)
-
-// Routes what RtMidi's dependencies, libjack, alsa-lib and libpipewire would
-// print on the terminal into midiLog (FluidSynth's messages are routed when
-// it is loaded), and keeps libjack from starting a JACK server of its own.
-// Call before any of those libraries is used; calling it again does nothing.
-void PrepareMidiLibraries();
 
 // While one lasts, what the libraries and the opening of an output report
 // on this thread is logged as debug only: an attempt to reconnect to a sound

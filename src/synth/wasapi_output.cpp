@@ -118,6 +118,15 @@ struct EventHandle {
     }
 };
 
+// Tells of a failed WASAPI call where that is wanted; false, for the caller
+// to return.
+bool Failed(HRESULT result, const char* what, bool shown) {
+    if (shown)
+        qCInfo(midiLog, "built-in synthesizer: WASAPI %s failed (0x%08lx)", what,
+               static_cast<unsigned long>(result));
+    return false;
+}
+
 struct CoTaskMemFreer {
     void operator()(void* memory) const { CoTaskMemFree(memory); }
 };
@@ -212,36 +221,24 @@ void WasapiOutput::Run(bool showFailures, std::promise<bool> started) {
 }
 
 bool WasapiOutput::Open(bool showFailures) {
-    auto fail = [&](HRESULT result, const char* what) {
-        if (showFailures)
-            qCInfo(midiLog, "built-in synthesizer: WASAPI %s failed (0x%08lx)", what,
-                   static_cast<unsigned long>(result));
-        return false;
-    };
     HRESULT result = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                       IID_PPV_ARGS(&devices_));
-    if (FAILED(result)) return fail(result, "device enumerator");
+    if (FAILED(result)) return Failed(result, "device enumerator", showFailures);
     // Watched before the default is asked for, so that no change is missed.
     watching_ = SUCCEEDED(devices_->RegisterEndpointNotificationCallback(&watch_));
     return OpenStream(showFailures);
 }
 
 bool WasapiOutput::OpenStream(bool showFailures) {
-    auto fail = [&](HRESULT result, const char* what) {
-        if (showFailures)
-            qCInfo(midiLog, "built-in synthesizer: WASAPI %s failed (0x%08lx)", what,
-                   static_cast<unsigned long>(result));
-        return false;
-    };
     ComPtr<IMMDevice> device;
     HRESULT result = devices_->GetDefaultAudioEndpoint(eRender, eConsole, &device);
-    if (FAILED(result)) return fail(result, "default output device");
+    if (FAILED(result)) return Failed(result, "default output device", showFailures);
     result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                               reinterpret_cast<void**>(client_.GetAddressOf()));
-    if (FAILED(result)) return fail(result, "audio client");
+    if (FAILED(result)) return Failed(result, "audio client", showFailures);
     WAVEFORMATEX* mixFormat = nullptr;
     result = client_->GetMixFormat(&mixFormat);
-    if (FAILED(result)) return fail(result, "mix format");
+    if (FAILED(result)) return Failed(result, "mix format", showFailures);
     std::unique_ptr<WAVEFORMATEX, CoTaskMemFreer> mix(mixFormat);
 
     const auto rate = static_cast<DWORD>(engine_.SampleRate());
@@ -268,16 +265,16 @@ bool WasapiOutput::OpenStream(bool showFailures) {
             return false;
     }
     result = client_->SetEventHandle(bufferReady_.handle);
-    if (FAILED(result)) return fail(result, "event handle");
+    if (FAILED(result)) return Failed(result, "event handle", showFailures);
     result = client_->GetBufferSize(&bufferFrames_);
-    if (FAILED(result)) return fail(result, "buffer size");
+    if (FAILED(result)) return Failed(result, "buffer size", showFailures);
     result = client_->GetService(IID_PPV_ARGS(&render_));
-    if (FAILED(result)) return fail(result, "render client");
+    if (FAILED(result)) return Failed(result, "render client", showFailures);
     left_.resize(bufferFrames_);
     right_.resize(bufferFrames_);
     if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;
     result = client_->Start();
-    if (FAILED(result)) return fail(result, "start");
+    if (FAILED(result)) return Failed(result, "start", showFailures);
     qCDebug(midiLog,
             "built-in synthesizer: WASAPI stream at %lu Hz (mix %lu Hz), %u frames a period, "
             "%u in the buffer",
@@ -313,12 +310,7 @@ bool WasapiOutput::InitializeWithEvents(const WAVEFORMATEX& format, DWORD flags,
         result =
             client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | flags,
                                 defaultPeriod, 0, &format, nullptr);
-    if (FAILED(result)) {
-        if (showFailures)
-            qCInfo(midiLog, "built-in synthesizer: WASAPI stream failed (0x%08lx)",
-                   static_cast<unsigned long>(result));
-        return false;
-    }
+    if (FAILED(result)) return Failed(result, "stream", showFailures);
     periodFrames_ = static_cast<UINT32>(
         std::lround(double(defaultPeriod) * format.nSamplesPerSec / kDurationUnitsPerSecond));
     return true;
@@ -390,10 +382,8 @@ bool WasapiOutput::Idle() {
 }
 
 bool WasapiOutput::Lose(HRESULT result, const char* what) {
-    qCInfo(midiLog, "built-in synthesizer: WASAPI %s failed (0x%08lx)", what,
-           static_cast<unsigned long>(result));
     lost_ = true;
-    return false;
+    return Failed(result, what, true);
 }
 
 // On the thread that plays: a note costs one atomic increment, and the

@@ -152,6 +152,8 @@ private:
     // failure.
     void Play();
     bool Fill(UINT32 frames);
+    // Drops what is queued and starts again with the next frames.
+    bool Flush();
     // Closes the stream and opens it again at the next note; false at the
     // end or on a failure.
     bool Idle();
@@ -164,8 +166,10 @@ private:
     std::thread thread_;
     std::atomic<bool> lost_ = false;
     // The thread that plays counts notes, and wakes the render thread only
-    // while the stream is stopped.
+    // while the stream is closed or holds nothing but silence.
     std::atomic<bool> active_ = true;
+    // Everything queued is silence.
+    std::atomic<bool> quiet_ = false;
     std::atomic<uint64_t> notes_ = 0;
     DefaultDeviceWatch watch_{lost_};
 
@@ -323,8 +327,14 @@ void WasapiOutput::Play() {
     // only delay every note.
     const UINT32 queueFrames = std::min(bufferFrames_, 2 * periodFrames_);
     // The end comes first when both are set.
-    const HANDLE events[] = {stop_.handle, bufferReady_.handle};
-    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 && !lost_) {
+    const HANDLE events[] = {stop_.handle, bufferReady_.handle, wake_.handle};
+    for (;;) {
+        DWORD woke = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+        if (lost_ || (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_OBJECT_0 + 2)) return;
+        if (woke == WAIT_OBJECT_0 + 2) {
+            if (quiet_ && !Flush()) return;
+            continue;
+        }
         UINT32 queued = 0;
         HRESULT result = client_->GetCurrentPadding(&queued);
         if (FAILED(result)) {
@@ -358,6 +368,22 @@ bool WasapiOutput::Fill(UINT32 frames) {
     } else {
         silentFrames_ += frames;
     }
+    quiet_ = silentFrames_ >= bufferFrames_;
+    return true;
+}
+
+// A note after a silence: everything queued is silence, which is dropped so
+// that the note plays at once rather than behind it. (Under Wine the queue
+// that a shared stream builds up after its start is that of PulseAudio's
+// stream, which Wine keeps full.)
+bool WasapiOutput::Flush() {
+    quiet_ = false;
+    HRESULT result = client_->Stop();
+    if (SUCCEEDED(result)) result = client_->Reset();
+    if (FAILED(result)) return Lose(result, "flush");
+    if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;
+    result = client_->Start();
+    if (FAILED(result)) return Lose(result, "restart");
     return true;
 }
 
@@ -390,7 +416,7 @@ bool WasapiOutput::Lose(HRESULT result, const char* what) {
 // first note after a silence an event to the render thread.
 void WasapiOutput::Wake() {
     notes_.fetch_add(1);
-    if (!active_) SetEvent(wake_.handle);
+    if (!active_ || quiet_) SetEvent(wake_.handle);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ using Microsoft::WRL::ComPtr;
 // The stream stops once nothing has sounded for this long, so that an idle
 // program costs no processor time, and starts again at the next note.
 constexpr double kIdleSeconds = 10;
+// A level far below hearing (-80 dB), whatever the volume.
+constexpr float kInaudible = 1e-4f;
 // WASAPI's durations count 100 ns.
 constexpr double kDurationUnitsPerSecond = 1e7;
 
@@ -49,6 +51,12 @@ std::optional<SampleType> SampleTypeOf(const WAVEFORMATEX& format) {
     if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16) return SampleType::Int16;
     if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 32) return SampleType::Int32;
     return std::nullopt;
+}
+
+float Peak(std::span<const float> samples) {
+    float peak = 0;
+    for (float sample : samples) peak = std::max(peak, std::abs(sample));
+    return peak;
 }
 
 template <typename Sample>
@@ -168,7 +176,7 @@ private:
     // The thread that plays counts notes, and wakes the render thread only
     // while the stream is closed or holds nothing but silence.
     std::atomic<bool> active_ = true;
-    // Everything queued is silence.
+    // Everything queued is too quiet to be heard.
     std::atomic<bool> quiet_ = false;
     std::atomic<uint64_t> notes_ = 0;
     DefaultDeviceWatch watch_{lost_};
@@ -186,6 +194,7 @@ private:
     std::vector<float> right_;
     uint64_t notesSeen_ = 0;
     uint64_t silentFrames_ = 0;
+    uint64_t inaudibleFrames_ = 0;
 };
 
 bool WasapiOutput::Start() {
@@ -361,19 +370,19 @@ bool WasapiOutput::Fill(UINT32 frames) {
     }
     result = render_->ReleaseBuffer(frames, 0);
     if (FAILED(result)) return Lose(result, "release");
-    uint64_t notes = notes_.load();
-    if (notes != notesSeen_ || engine_.Sounding()) {
-        notesSeen_ = notes;
-        silentFrames_ = 0;
-    } else {
-        silentFrames_ += frames;
-    }
-    quiet_ = silentFrames_ >= bufferFrames_;
+    const uint64_t notes = notes_.load();
+    const bool noteCame = notes != notesSeen_;
+    notesSeen_ = notes;
+    silentFrames_ = noteCame || engine_.Sounding() ? 0 : silentFrames_ + frames;
+    // A release's tail far below hearing counts as silence here.
+    const bool inaudible = !noteCame && Peak(left) < kInaudible && Peak(right) < kInaudible;
+    inaudibleFrames_ = inaudible ? inaudibleFrames_ + frames : 0;
+    quiet_ = inaudibleFrames_ >= bufferFrames_;
     return true;
 }
 
-// A note after a silence: everything queued is silence, which is dropped so
-// that the note plays at once rather than behind it. (Under Wine the queue
+// A note after a silence: everything queued is too quiet to be heard, and
+// is dropped so that the note plays at once rather than behind it. (Under Wine the queue
 // that a shared stream builds up after its start is that of PulseAudio's
 // stream, which Wine keeps full.)
 bool WasapiOutput::Flush() {
@@ -381,7 +390,9 @@ bool WasapiOutput::Flush() {
     HRESULT result = client_->Stop();
     if (SUCCEEDED(result)) result = client_->Reset();
     if (FAILED(result)) return Lose(result, "flush");
-    if (!Fill(std::min(periodFrames_, bufferFrames_))) return false;
+    // The queue's two periods at once, so that the stream does not run dry
+    // as it starts again.
+    if (!Fill(std::min(2 * periodFrames_, bufferFrames_))) return false;
     result = client_->Start();
     if (FAILED(result)) return Lose(result, "restart");
     return true;

@@ -121,6 +121,10 @@ void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
 #endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
+    // The driver reads its settings from the engine's, which the watcher of
+    // an output just closed may still be setting for a start of its own.
+    static std::mutex settingUp;
+    std::lock_guard lock(settingUp);
     const FluidSynthLibrary& fluid = engine.fluid();
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
@@ -147,17 +151,19 @@ constexpr std::array kAudioOutputs = {
 };
 #else
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
-// with less delay than PipeWire's PulseAudio service. A running JACK server
-// comes before ALSA, whose default device it holds or goes around.
-// PulseAudio's target latency is one period (the periods only bound its
-// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
-// own period. FluidSynth's JACK driver never starts a server
-// (PrepareAudioLibraries).
+// with less delay than PipeWire's PulseAudio service. A JACK server that
+// runs was started for its low latency: it comes before PulseAudio, which
+// might reach it only the long way round (through its JACK sink), and
+// before ALSA, whose default device it holds or goes around. FluidSynth's
+// JACK driver never starts a server (PrepareAudioLibraries), so where none
+// runs it fails at once. PulseAudio's target latency is one period (the
+// periods only bound its buffer), ALSA's is the whole ring of periods; JACK
+// renders in the server's own period.
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     // the period size is ignored by the driver
     AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
 #endif
@@ -175,17 +181,17 @@ void PrepareAudioLibraries() {
 #endif
 }
 
-std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {
-        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, *engine)) {
             if (row.periods == 0)
                 qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
             else
                 qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                       row.name, row.periods, row.periodSize, engine.SampleRate());
+                       row.name, row.periods, row.periodSize, engine->SampleRate());
             return std::make_unique<RecoveringAudioOutput>(
-                row.name, [&row, &engine] { return row.start(row, engine); },
-                [&engine] { engine.Silence(); }, std::move(started));
+                row.name, [&row, engine] { return row.start(row, *engine); },
+                [engine] { engine->Silence(); }, std::move(started));
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
         if (row.afterFailure) row.afterFailure();

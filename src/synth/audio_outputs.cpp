@@ -8,9 +8,12 @@
 #include <span>
 
 #include "device_log.h"
-#include "pipewire_output.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
+
+#if !defined(_WIN32)
+#include "pipewire_output.h"
+#endif
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
@@ -25,11 +28,13 @@ namespace {
 // A failed ALSA open leaves the configuration it parsed cached for the rest
 // of the run; nothing else the synthesizer does needs it, and ALSA reads it
 // afresh when it is wanted again.
+#if !defined(_WIN32)
 void ForgetAlsaConfiguration() {
 #if defined(__linux__)
     snd_config_update_free_global();
 #endif
 }
+#endif
 
 // One of FluidSynth's own audio drivers. They give no notice when their
 // server goes away: PulseAudio's (and ALSA's) ends its thread at the first
@@ -91,24 +96,48 @@ struct AudioOutputRow {
     std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
     int periodSize = 0;
     int periods = 0;
+    // The driver's own settings, which only a FluidSynth with that driver has.
+    void (*setUp)(const FluidSynthLibrary&, fluid_settings_t*) = nullptr;
     void (*afterFailure)() = nullptr;
     bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
 
+#if !defined(_WIN32)
 std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
+
+void SetUpPulseAudio(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+}
+
+void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+}
+#endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
     const FluidSynthLibrary& fluid = engine.fluid();
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
     fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    if (row.setUp) row.setUp(fluid, engine.settings());
     auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
     if (!output->Start()) return nullptr;
     return output;
 }
 
+#if defined(_WIN32)
+// FluidSynth's own WASAPI driver, a shared stream on the default device
+// (its default driver would be DirectSound, which adds far more delay). In
+// shared mode it takes the device's period whatever the period size, and a
+// buffer of that many periods.
+constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"wasapi", &StartFluidSynthDriver, 512, 2},
+};
+#else
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
 // with less delay than PipeWire's PulseAudio service. A running JACK server
 // comes before ALSA, whose default device it holds or goes around.
@@ -118,11 +147,12 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 // (PrepareAudioLibraries).
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     // the period size is ignored by the driver
-    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
-    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
+#endif
 
 }  // namespace
 

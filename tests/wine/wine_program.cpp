@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "general_midi_soundfonts.h"
 #include "keyboard_layout.h"
 #include "program_windows.h"
 #include "text_files.h"
@@ -64,6 +65,7 @@ WineProgram::~WineProgram() {
     ChildProcess killer({"wineserver", "-k"}, {{"WINEPREFIX", (scratch_ / "prefix").string()}},
                         (scratch_ / "wineserver-k.txt").string());
     killer.Wait(10s);
+    pulse_.reset();
     std::error_code ignored;
     fs::remove_all(scratch_, ignored);
 }
@@ -98,6 +100,11 @@ void WineProgram::MakeProgramFolder() {
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "winmm.dll", folder / "winmm.dll");
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "wine_winmm.dll", folder / "wine_winmm.dll");
     if (options_.settings) std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
+    if (options_.synthesizer) {
+        LinkOrCopy(kGeneralMidiSoundFonts[0].path, folder / "TimGM6mb.sf2");
+        fs::create_directories(scratch_ / "pulse");
+        pulse_ = std::make_unique<PulseDaemon>(scratch_ / "pulse");
+    }
 }
 
 fs::path WineProgram::SettingsFile() const {
@@ -122,6 +129,9 @@ std::string WineProgram::Output() const {
 }
 
 ChildProcess::Environment WineProgram::WineEnvironment() const {
+    // The run's own sound server, or none: never the machine's.
+    const std::string pulseServer =
+        pulse_ ? pulse_->server() : "unix:" + (scratch_ / "no-pulse").string();
     return {{"DISPLAY", display()},
             {"WINEPREFIX", (scratch_ / "prefix").string()},
             {"WINEDEBUG", "-all"},
@@ -133,8 +143,7 @@ ChildProcess::Environment WineProgram::WineEnvironment() const {
             // Wine's code page follows the locale: Japanese, as the program's
             // users.
             {"LC_ALL", "ja_JP.UTF-8"},
-            // No sound server of the machine's.
-            {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
+            {"PULSE_SERVER", pulseServer}};
 }
 
 int WineProgram::RunWine(std::vector<std::string> argv, std::string* output) {

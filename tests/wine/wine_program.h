@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "pulse_daemon.h"
 #include "x_window_driver.h"
 #include "xvfb.h"
 
@@ -32,11 +33,16 @@ public:
         std::vector<std::string> layout{"-model", "jp106", "-layout", "jp"};
         // The recording devices' names, device 0 first; none: no MIDI device.
         std::vector<std::string> devices{"Tastiro Recorder"};
-        // The settings file's content before the start; nothing: no file.
+        // The settings file's content before the start; nothing: no file (a
+        // first run, which chooses the built-in synthesizer).
         std::optional<std::string> settings{};
         // In a Wine virtual desktop (Wine's explorer draws a desktop into one
         // X window, and the program's windows get Windows' title bars).
         bool virtualDesktop = false;
+        // The built-in synthesizer can play: its soundfont lies beside the
+        // exe, as the installer and the zip put it, and Wine plays into a
+        // PulseAudio daemon of the run's own. Without, neither is there.
+        bool synthesizer = false;
     };
 
     explicit WineProgram(Options options);
@@ -156,6 +162,7 @@ private:
     Options options_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    std::unique_ptr<PulseDaemon> pulse_;
     XWindowDriver driver_;
     std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ChildProcess> program_;

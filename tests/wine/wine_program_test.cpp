@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtin_synth_name.h"
 #include "first_run_settings.h"
 #include "midi_bytes.h"
 #include "played_steps.h"
@@ -347,10 +348,83 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
     EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
 }
 
+// Which output a start opens: WinMM's devices keep Windows' numbers, so a
+// file of the earlier Windows program (a number, no name) opens the same
+// WinMM device; a first run (no file, or the portable copy's empty one) and
+// a choice of the built-in synthesizer play the synthesizer, which comes
+// after WinMM's devices.
+struct StartChoice {
+    const char* name;
+    std::vector<std::string> devices;
+    std::optional<std::string> settings;
+    std::optional<int> winMmDevice;  // the device that plays; none: the synthesizer
+    // The stored choice afterwards.
+    int device;
+    std::string deviceName;
+};
+
+void PrintTo(const StartChoice& choice, std::ostream* out) {
+    *out << choice.name;
+}
+
+class WineDeviceChoice : public ::testing::TestWithParam<StartChoice> {};
+
+TEST_P(WineDeviceChoice, OpensTheOutputTheStoredChoiceMeans) {
+    const StartChoice& choice = GetParam();
+    WineProgram program(
+        {.devices = choice.devices, .settings = choice.settings, .synthesizer = true});
+    program.Start();  // no failure message: the output opened
+    program.Tap("z");
+    if (choice.winMmDevice) {
+        EXPECT_EQ(Hex(program.WaitForMidi(3, *choice.winMmDevice)), Hex(Tapped(0, 55)))
+            << program.Diagnosis();
+    } else {
+        program.Settle();
+        for (const std::string& call : program.CallLog())
+            EXPECT_EQ(call.rfind("open", 0), std::string::npos) << "WinMM opened: " << call;
+    }
+    Quit(program);
+    // A first run keeps its settings in %APPDATA%.
+    std::string settings =
+        ReadFile(choice.settings ? program.SettingsFile() : program.AppDataSettingsFile());
+    std::erase(settings, '\r');
+    EXPECT_NE(settings.find("\nDevice=" + std::to_string(choice.device) + "\n"), std::string::npos)
+        << settings;
+    EXPECT_NE(settings.find("\nDeviceName=" + choice.deviceName + "\n"), std::string::npos)
+        << settings;
+}
+
+const std::string kSynthesizer = kBuiltinSynthName;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WineDeviceChoice,
+    ::testing::Values(
+        StartChoice{"FirstRunPlaysTheSynthesizer",
+                    {"Tastiro Recorder"},
+                    std::nullopt,
+                    std::nullopt,
+                    1,
+                    kSynthesizer},
+        StartChoice{"EmptyFileOfThePortableCopyPlaysTheSynthesizer",
+                    {"Tastiro Recorder"},
+                    "",
+                    std::nullopt,
+                    1,
+                    kSynthesizer},
+        StartChoice{"EarlierProgramsDeviceZero", {"A", "B"}, "[Device]\nDevice=0\n", 0, 0, "A"},
+        StartChoice{"EarlierProgramsDeviceOne", {"A", "B"}, "[Device]\nDevice=1\n", 1, 1, "B"},
+        StartChoice{"SynthesizerKeptByNameAsDevicesAreAdded",
+                    {"A", "B"},
+                    "[Device]\nDevice=0\n[DeviceName]\nDeviceName=" + kSynthesizer + "\n",
+                    std::nullopt,
+                    2,
+                    kSynthesizer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- start-up and the ways of ending ----------------------------------------
 
-// No device opens at start: none at all, or a stored number beyond the
-// devices there are.
+// No device opens at start: no WinMM device and a first run's synthesizer
+// without its soundfont, or a stored number beyond the devices there are.
 struct FailedStart {
     const char* name;
     std::vector<std::string> devices;
@@ -389,7 +463,7 @@ TEST_P(WineStart, TheFailureMessageComesBeforeTheMainWindow) {
     ASSERT_FALSE(program.AppDataSettingsFile().empty());
     std::string settings = ReadFile(program.AppDataSettingsFile());
     std::erase(settings, '\r');
-    EXPECT_EQ(settings, FirstRunSettings());
+    EXPECT_EQ(settings, FirstRunSettings(kBuiltinSynthName));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WineStart,

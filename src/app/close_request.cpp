@@ -29,7 +29,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 class DeleteWindowFilter : public QAbstractNativeEventFilter {
 public:
     DeleteWindowFilter(xcb_connection_t* connection, xcb_window_t window,
-                       std::function<void()> close)
+                       std::function<void(EndSource)> close)
         : window_(window),
           protocols_(Atom(connection, "WM_PROTOCOLS")),
           deleteWindow_(Atom(connection, "WM_DELETE_WINDOW")),
@@ -43,7 +43,7 @@ public:
         if (client->window != window_ || client->type != protocols_ || client->format != 32 ||
             client->data.data32[0] != deleteWindow_)
             return false;
-        close_();
+        close_(EndSource::kWindow);
         return true;
     }
 
@@ -51,13 +51,13 @@ private:
     xcb_window_t window_;
     xcb_atom_t protocols_;
     xcb_atom_t deleteWindow_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return nullptr;
     auto filter =
@@ -69,49 +69,51 @@ std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
 namespace {
 
 // Windows asks a program to end through its windows: WM_CLOSE to each of its
-// top-level windows, hidden ones too (taskkill, the task manager), WM_CLOSE
-// to the main window (its close button, Alt+F4), which Qt drops while a
-// dialog blocks it, and WM_ENDSESSION at logoff and shutdown, after which
-// Windows may end the process at once, so the shutdown runs before that
-// message returns. A shown dialog, menu or message box keeps its own close,
-// which cancels it.
+// top-level windows, hidden ones too (taskkill, the task manager), and to
+// the main window (its close button, Alt+F4), which Qt drops while a dialog
+// blocks it. Only the main window's ends the program here: a shown dialog,
+// menu or message box keeps its own close, which cancels it, and a window
+// that is not one of the program's (an input method's, a COM helper's) is
+// left to its own owner. The end of the session needs nothing here: Qt
+// saves on WM_QUERYENDSESSION (commitDataRequest) and emits aboutToQuit
+// within WM_ENDSESSION, before Windows may end the process.
 class EndRequestFilter : public QAbstractNativeEventFilter {
 public:
-    EndRequestFilter(QWidget& window, std::function<void()> close)
+    EndRequestFilter(QWidget& window, std::function<void(EndSource)> close)
         : window_(window), close_(std::move(close)) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
         if (eventType != "windows_generic_MSG") return false;
         const MSG& msg = *static_cast<MSG*>(message);
-        const bool endRequest = (msg.message == WM_CLOSE && !ClosesOwnWindow(msg.hwnd)) ||
-                                (msg.message == WM_ENDSESSION && msg.wParam);
-        if (!endRequest) return false;
-        close_();
-        // No result for a posted message: it is seen before any window has it.
+        if (msg.message != WM_CLOSE || reinterpret_cast<WId>(msg.hwnd) != window_.internalWinId())
+            return false;
+        // The close button and Alt+F4 send WM_CLOSE through the window's
+        // system menu; taskkill and the task manager post it, and a posted
+        // message is seen before any window has it, with no result to give.
+        close_(result ? EndSource::kWindow : EndSource::kElsewhere);
         if (result) *result = 0;
         return true;
     }
 
 private:
-    bool ClosesOwnWindow(HWND hwnd) const {
-        QWidget* widget = QWidget::find(reinterpret_cast<WId>(hwnd));
-        return widget && widget != &window_ && widget->isVisible();
-    }
-
     QWidget& window_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
+    // The window exists from now on, hidden until it is shown, so that a
+    // taskkill during the failure message reaches it too.
+    window.winId();
     auto filter = std::make_unique<EndRequestFilter>(window, std::move(close));
     qGuiApp->installNativeEventFilter(filter.get());
     return filter;
 }
 #else
-std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&, std::function<void()>) {
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&,
+                                                           std::function<void(EndSource)>) {
     return nullptr;
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "close_request.h"
 #include "config_dialog.h"
+#include "device_choice.h"
 #include "display_loss.h"
 #include "drum_dialog.h"
 #include "key_codes.h"
@@ -22,13 +23,14 @@ int main(int argc, char* argv[]) {
     tastiro::TraceStartup("main");
     // Before anything slow, so that a termination signal at any moment ends
     // the program through its shutdown.
-    tastiro::InstallTerminationHandlers();
+    tastiro::InstallTerminationHandlers(argc, argv);
 
     tastiro::RouteLogIntoQtCategories();
     // The settings are read before Qt starts, so that the chosen device can
     // open on a thread of its own while Qt starts and the window is built:
     // each takes a good part of start-up.
-    tastiro::Session session(tastiro::SettingsFilePath(tastiro::ProgramDirectory()),
+    const tastiro::SettingsLocation settings = tastiro::LocateSettings(tastiro::ProgramDirectory());
+    tastiro::Session session(tastiro::SettingsStore(settings.file, settings.startFrom),
                              tastiro::ProgramDeviceProviders());
     session.LoadSettings();
     session.BeginOpeningOutput();
@@ -50,19 +52,30 @@ int main(int argc, char* argv[]) {
     tastiro::TraceStartup("window built");
 
     tastiro::Shutdown shutdown(session);
-    tastiro::OnTerminationSignal([&] { shutdown.Run(); });
+    const auto endFromElsewhere = [&] { shutdown.Run(tastiro::EndSource::kElsewhere); };
+    tastiro::OnTerminationSignal(endFromElsewhere);
     // From here on, also while the failure message is shown.
-    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
+    auto closeRequests =
+        tastiro::OnCloseRequest(form, [&](tastiro::EndSource source) { shutdown.Run(source); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, endFromElsewhere);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
     // The failure message comes before the window; a signal during the
     // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
-    if (!session.FinishOpeningOutput() && !tastiro::TerminationRequested()) port.WarnOpenFailed();
+    const bool opened = session.FinishOpeningOutput();
+    // A chosen device that is missing opens once it appears. The providers
+    // tell of their changes on threads of their own; the port is this
+    // thread's.
+    port.SetDevicesChangedHandler([&app, &port, &state] {
+        QMetaObject::invokeMethod(
+            &app, [&port, &state] { tastiro::OpenAwaitedChoice(port, state); },
+            Qt::QueuedConnection);
+    });
+    if (!opened && !tastiro::TerminationRequested()) port.WarnOpenFailed();
     if (tastiro::TerminationRequested() || shutdown.HasRun()) {
-        shutdown.Run();
+        endFromElsewhere();
         return 0;
     }
 
@@ -78,7 +91,8 @@ int main(int argc, char* argv[]) {
         tastiro::Drumsing dialog(state, port, &form);
         showModal(dialog);
     });
-    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
+    QObject::connect(&form, &tastiro::MainForm::closing, &form,
+                     [&] { shutdown.Run(tastiro::EndSource::kWindow); });
 
     tastiro::TraceFirstPaint(&form);
     form.show();

@@ -6,9 +6,8 @@
 
 namespace tastiro {
 
-Session::Session(std::filesystem::path settingsFile,
-                 std::vector<std::unique_ptr<DeviceProvider>> devices)
-    : port_(std::move(devices)), settings_(std::move(settingsFile)) {
+Session::Session(SettingsStore settings, std::vector<std::unique_ptr<DeviceProvider>> devices)
+    : port_(std::move(devices)), settings_(std::move(settings)) {
     port_.SetProgramsInUse([this] { return ProgramsOf(state_); });
 }
 
@@ -37,18 +36,19 @@ bool Session::FinishOpeningOutput() {
     return (opening_.valid() ? opening_.get() : OpenOutput()) == 0;
 }
 
-void Session::Shutdown() {
+SaveResult Session::Shutdown() {
     // A thread that saw the window system go away may ask while the main
     // thread runs the shutdown: it waits for that one's end.
     std::lock_guard lock(shutdownLock_);
-    if (shutDown_) return;
+    if (shutDown_) return {};
     if (opening_.valid()) opening_.wait();
     shutDown_ = true;
     // Closing may wait for a sound server that has stopped answering; the
     // releases and the save go first, so that neither waits for it.
     port_.ReleaseHeldNotes();
-    SaveSettings();
+    SaveResult saved = settings_.SaveSettings(state_);
     port_.CloseForGood();
+    return saved;
 }
 
 void Session::SaveSettings() const {

@@ -16,8 +16,7 @@ namespace tastiro {
 // and the settings file, with the start-up and shutdown sequences.
 class Session {
 public:
-    Session(std::filesystem::path settingsFile,
-            std::vector<std::unique_ptr<DeviceProvider>> devices);
+    Session(SettingsStore settings, std::vector<std::unique_ptr<DeviceProvider>> devices);
 
     PerformanceState& state() { return state_; }
     MidiOutPort& port() { return port_; }
@@ -36,9 +35,12 @@ public:
     bool FinishOpeningOutput();
 
     // Releases every note still sounding, writes the settings, then closes
-    // the device for good. Runs once, however many ways the program is told
-    // to end; a call from another thread meanwhile returns when it has run.
-    void Shutdown();
+    // the device for good, and gives what became of the save. Runs once,
+    // however many ways the program is told to end; a call from another
+    // thread meanwhile returns when it has run, and a later call reports
+    // nothing.
+    SaveResult Shutdown();
+    const std::filesystem::path& settingsFile() const { return settings_.file(); }
 
     // Writes the settings without ending anything, for a desktop session
     // that is about to end.

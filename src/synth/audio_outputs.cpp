@@ -11,7 +11,9 @@
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "wasapi_output.h"
+#else
 #include "pipewire_output.h"
 #endif
 
@@ -119,6 +121,10 @@ void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
 #endif
 
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
+    // The driver reads its settings from the engine's, which the watcher of
+    // an output just closed may still be setting for a start of its own.
+    static std::mutex settingUp;
+    std::lock_guard lock(settingUp);
     const FluidSynthLibrary& fluid = engine.fluid();
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
@@ -130,26 +136,34 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 }
 
 #if defined(_WIN32)
-// FluidSynth's own WASAPI driver, a shared stream on the default device
-// (its default driver would be DirectSound, which adds far more delay). In
-// shared mode it takes the device's period whatever the period size, and a
-// buffer of that many periods.
+std::unique_ptr<AudioOutput> StartWasapi(const AudioOutputRow&, SynthEngine& engine) {
+    return StartWasapiOutput(engine);
+}
+
+// A WASAPI stream of our own renders each period when the audio engine asks
+// for it. FluidSynth's own WASAPI driver, a shared stream on the default
+// device, is the fallback (its default driver would be DirectSound, which
+// adds far more delay); it polls, and in shared mode it takes the device's
+// period whatever the period size, and a buffer of that many periods.
 constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"WASAPI", &StartWasapi},
     AudioOutputRow{"wasapi", &StartFluidSynthDriver, 512, 2},
 };
 #else
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
-// with less delay than PipeWire's PulseAudio service. A running JACK server
-// comes before ALSA, whose default device it holds or goes around.
-// PulseAudio's target latency is one period (the periods only bound its
-// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
-// own period. FluidSynth's JACK driver never starts a server
-// (PrepareAudioLibraries).
+// with less delay than PipeWire's PulseAudio service. A JACK server that
+// runs was started for its low latency: it comes before PulseAudio, which
+// might reach it only the long way round (through its JACK sink), and
+// before ALSA, whose default device it holds or goes around. FluidSynth's
+// JACK driver never starts a server (PrepareAudioLibraries), so where none
+// runs it fails at once. PulseAudio's target latency is one period (the
+// periods only bound its buffer), ALSA's is the whole ring of periods; JACK
+// renders in the server's own period.
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     // the period size is ignored by the driver
     AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
     AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
 #endif
@@ -167,17 +181,17 @@ void PrepareAudioLibraries() {
 #endif
 }
 
-std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {
-        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, *engine)) {
             if (row.periods == 0)
                 qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
             else
                 qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                       row.name, row.periods, row.periodSize, engine.SampleRate());
+                       row.name, row.periods, row.periodSize, engine->SampleRate());
             return std::make_unique<RecoveringAudioOutput>(
-                row.name, [&row, &engine] { return row.start(row, engine); },
-                [&engine] { engine.Silence(); }, std::move(started));
+                row.name, [&row, engine] { return row.start(row, *engine); },
+                [engine] { engine->Silence(); }, std::move(started));
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
         if (row.afterFailure) row.afterFailure();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -206,14 +207,6 @@ std::unique_ptr<HeldSoundFont> HeldSoundFont::Open(const std::string& path) {
     std::string name = "held:" + std::to_string(++serial) + ":" + path;
     return std::unique_ptr<HeldSoundFont>(
         new HeldSoundFont(std::move(name), std::make_shared<File>(*native, path)));
-}
-
-std::optional<std::string> HeldSoundFont::PathOf(const std::string& name) {
-    Registry& held = Held();
-    std::lock_guard lock(held.mutex);
-    auto found = held.files.find(name);
-    if (found == held.files.end()) return std::nullopt;
-    return found->second->path;
 }
 
 const std::string& HeldSoundFont::path() const {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "device_log.h"
 #include "heap_pages.h"
+#include "locked_memory.h"
 #include "startup_trace.h"
 
 #if defined(_WIN32)
@@ -61,10 +63,15 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-bool IsSoundFontFile(const std::filesystem::path& path) {
+std::string LowerCaseExtension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool IsSoundFontFile(const std::filesystem::path& path) {
+    std::string ext = LowerCaseExtension(path);
     return ext == ".sf2" || ext == ".sf3";
 }
 
@@ -76,6 +83,17 @@ std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder)
             found.push_back(entry.path());
     if (found.empty()) return std::nullopt;
     return Utf8Path(*std::min_element(found.begin(), found.end()));
+}
+
+// At most the memory that the samples of `soundFont` take once read: an
+// SF2 file holds them as they are played, an SF3 file compressed, so that
+// only no limit at all is sure to hold those.
+std::uintmax_t SampleBytesAtMost(const std::filesystem::path& soundFont) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(soundFont, error);
+    if (error || LowerCaseExtension(soundFont) == ".sf3")
+        return std::numeric_limits<std::uintmax_t>::max();
+    return size;
 }
 
 fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
@@ -139,6 +157,11 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         return false;
     }
+    // FluidSynth locks the samples it reads into memory, up to the process's
+    // limit: where they could fill it, nothing else could lock memory, and
+    // every JACK client that joins later would never run in the graph.
+    fluid_.fluid_settings_setint(settings_, "synth.lock-memory",
+                                 LockedMemoryHolds(SampleBytesAtMost(*soundFont)));
     std::unique_ptr<HeldSoundFont> held = HeldSoundFont::Open(*soundFont);
     // The presets of the channels are chosen below, each read as a program
     // change reads it.

@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <memory>
 
@@ -81,6 +84,8 @@ private slots:
     void geometry_data();
     void geometry();
     void screenshot();
+    void deviceListShowsWholeNames_data();
+    void deviceListShowsWholeNames();
 };
 
 void ConfigDialogTest::openingIsSilentAndReopensStoredDevice() {
@@ -273,15 +278,19 @@ void ConfigDialogTest::storedChoiceAtOpening_data() {
     QTest::addColumn<int>("selected");  // and opened
     QTest::addColumn<int>("numberAfterCancel");
     QTest::addColumn<QString>("nameAfterCancel");
+    // Cancel opens the stored choice; a name that is not listed opens
+    // nothing in its place.
+    QTest::addColumn<bool>("opensOnCancel");
     const QStringList ab{"Synth A", "Synth B"};
     const QStringList bab{"Synth B", "Synth A", "Synth B"};
-    QTest::newRow("name at its position") << ab << 1 << "Synth B" << 1 << 1 << "Synth B";
-    QTest::newRow("name elsewhere") << ab << 0 << "Synth B" << 1 << 1 << "Synth B";
-    QTest::newRow("name not listed") << ab << 1 << "gone" << 1 << 1 << "gone";
-    QTest::newRow("neither listed") << ab << 5 << "gone" << 0 << 5 << "gone";
-    QTest::newRow("no name") << ab << 1 << "" << 1 << 1 << "Synth B";
-    QTest::newRow("name twice") << bab << 1 << "Synth B" << 0 << 0 << "Synth B";
-    QTest::newRow("name twice, at its position") << bab << 2 << "Synth B" << 2 << 2 << "Synth B";
+    QTest::newRow("name at its position") << ab << 1 << "Synth B" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name elsewhere") << ab << 0 << "Synth B" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name not listed") << ab << 1 << "gone" << 1 << 1 << "gone" << false;
+    QTest::newRow("neither listed") << ab << 5 << "gone" << 0 << 5 << "gone" << false;
+    QTest::newRow("no name") << ab << 1 << "" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name twice") << bab << 1 << "Synth B" << 0 << 0 << "Synth B" << true;
+    QTest::newRow("name twice, at its position")
+        << bab << 2 << "Synth B" << 2 << 2 << "Synth B" << true;
 }
 
 // The list shows, and the port opens, the device the stored choice stands
@@ -293,6 +302,7 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     QFETCH(int, selected);
     QFETCH(int, numberAfterCancel);
     QFETCH(QString, nameAfterCancel);
+    QFETCH(bool, opensOnCancel);
     std::vector<std::string> names;
     for (const QString& device : devices) names.push_back(device.toStdString());
     DialogRig rig(names);
@@ -306,8 +316,8 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     ClickCancel(dialog);
     QCOMPARE(int(rig.state.DeviceIndex), numberAfterCancel);
     QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
-    // Cancel opens the stored choice, which fails only when nothing of it is listed.
-    QCOMPARE(rig.log.openConnections, numberAfterCancel < devices.size() ? 1 : 0);
+    QCOMPARE(rig.log.openConnections, opensOnCancel ? 1 : 0);
+    QCOMPARE(rig.failureMessages, opensOnCancel ? 0 : 1);
 }
 
 // The opening's own selection, which may stand in for a stored device that
@@ -630,6 +640,57 @@ void ConfigDialogTest::screenshot() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QString path = SaveScreenshot(dialog, "config_dialog.png");
     QVERIFY2(QImage(path).size() == dialog.size(), qPrintable(path));
+}
+
+// Styles whose drop-downs are a list under the control (Windows') and a menu
+// over it (Fusion), with names that differ only at their end, as WinMM's
+// 31-character names of several ports of one interface do, and one longer
+// than the screen is wide.
+void ConfigDialogTest::deviceListShowsWholeNames_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QStringList>("names");
+    const QStringList alike{"Tastiro Recorder MIDI Output #1", "Tastiro Recorder MIDI Output #2"};
+    const QStringList tooLong{"Synth A", QString(400, QLatin1Char('W'))};
+    for (const char* style : {"Windows", "Fusion"}) {
+        QTest::addRow("%s, names alike but at the end", style) << style << alike;
+        QTest::addRow("%s, a name wider than the screen", style) << style << tooLong;
+    }
+}
+
+void ConfigDialogTest::deviceListShowsWholeNames() {
+    QFETCH(QString, style);
+    QFETCH(QStringList, names);
+    const QString styleBefore = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    struct RestoreStyle {
+        QString name;
+        ~RestoreStyle() { QApplication::setStyle(QStyleFactory::create(name)); }
+    } restore{styleBefore};
+    std::vector<std::string> devices;
+    for (const QString& name : names) devices.push_back(name.toStdString());
+    DialogRig rig(devices);
+    Config dialog(rig.state, rig.port);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* list = Devices(dialog);
+    const QRect place = list->geometry();
+    list->showPopup();
+    QWidget* dropDown = list->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(dropDown));
+    SaveScreenshot(*dropDown, QStringLiteral("config_device_list_%1_%2.png")
+                                  .arg(style, QString::number(names.last().size())));
+    QCOMPARE(list->geometry(), place);
+    const QRect screen = list->screen()->availableGeometry();
+    QVERIFY2(dropDown->width() <= screen.width(), qPrintable(QString::number(dropDown->width())));
+    const int shown = list->view()->viewport()->width();
+    for (const QString& name : names) {
+        const int needed = list->view()->fontMetrics().horizontalAdvance(name);
+        if (needed < screen.width() / 2)
+            QVERIFY2(needed < shown,
+                     qPrintable(QStringLiteral("%1: %2 pixels in %3")
+                                    .arg(name, QString::number(needed), QString::number(shown))));
+    }
+    list->hidePopup();
 }
 
 QTEST_MAIN(ConfigDialogTest)

@@ -87,6 +87,10 @@ void WineProgram::MakePrefix() {
             << "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1798230000\n"
             << "\"Default\"=\"1024x768\"\n";
     }
+    if (!options_.xInputMethod) {
+        std::ofstream(prefix / "user.reg", std::ios::app)
+            << "\n[Software\\\\Wine\\\\X11 Driver] 1798230000\n\"UseXIM\"=\"N\"\n";
+    }
 }
 
 void WineProgram::MakeProgramFolder() {
@@ -140,9 +144,7 @@ ChildProcess::Environment WineProgram::WineEnvironment() const {
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
             {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
             {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
-            // Wine's code page follows the locale: Japanese, as the program's
-            // users.
-            {"LC_ALL", "ja_JP.UTF-8"},
+            {"LC_ALL", options_.locale},
             {"PULSE_SERVER", pulseServer}};
 }
 
@@ -340,17 +342,27 @@ void WineProgram::Screenshot(const fs::path& file) const {
     driver_.Screenshot(file);
 }
 
-void WineProgram::TaskKill() {
-    // The program's Windows process id, from Wine's debugger's list.
+std::string WineProgram::WindowsProcessId() {
+    // From Wine's debugger's list.
     std::string processes;
     RunWine({"winedbg", "--command", "info proc"}, &processes);
     std::smatch match;
     if (!std::regex_search(processes, match, std::regex(R"(([0-9a-f]{8}) +\d+ +'tastiro\.exe')")))
         throw std::runtime_error("tastiro.exe not in Wine's process list:\n" + processes);
-    const std::string pid = std::to_string(std::stoul(match[1], nullptr, 16));
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+}
+
+void WineProgram::TaskKill() {
     std::string output;
-    if (RunWine({"wine", "taskkill", "/pid", pid}, &output) != 0)
+    if (RunWine({"wine", "taskkill", "/pid", WindowsProcessId()}, &output) != 0)
         throw std::runtime_error("taskkill failed: " + output);
+}
+
+void WineProgram::PostClose(const std::string& windowClass) {
+    const std::string tool = (fs::path(RECORDING_WINMM_DIR) / "post_close.exe").string();
+    std::string output;
+    if (RunWine({"wine", tool, WindowsProcessId(), windowClass}, &output) != 0)
+        throw std::runtime_error("no " + windowClass + " window to close: " + output);
 }
 
 void WineProgram::EndSession() {

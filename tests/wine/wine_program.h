@@ -43,6 +43,14 @@ public:
         // exe, as the installer and the zip put it, and Wine plays into a
         // PulseAudio daemon of the run's own. Without, neither is there.
         bool synthesizer = false;
+        // Wine's X input method, on by default in Wine. Off, a dead key
+        // reaches the program as key messages, as on Windows; with it on,
+        // Wine gives no program a dead key's press and drops the key after.
+        bool xInputMethod = true;
+        // The locale Wine runs in, which sets its ANSI code page: Japanese,
+        // as the program's users. Wine gives some keys of European layouts
+        // wrong scan codes under a UTF-8 locale, and right ones under "C".
+        std::string locale = "ja_JP.UTF-8";
     };
 
     explicit WineProgram(Options options);
@@ -91,6 +99,10 @@ public:
     std::vector<std::string> VisibleWindows(const std::string& caption) const;
     std::optional<std::string> WaitForWindow(const std::string& caption,
                                              std::chrono::milliseconds timeout = kTimeout);
+    // A dialog of the program, under the Linux harness's name.
+    std::optional<std::string> WaitForDialog(const std::string& caption) {
+        return WaitForWindow(caption);
+    }
     bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
     bool IsVisible(const std::string& window) const;
     // The window's outer place and size on the screen, frame included.
@@ -137,6 +149,10 @@ public:
     // taskkill without /f: WM_CLOSE to each of the process's top-level
     // windows.
     void TaskKill();
+    // WM_CLOSE posted to each top-level window of the program's process of
+    // that window class, as another program may post it; throws when there
+    // is none.
+    void PostClose(const std::string& windowClass);
     // wineboot's end of session: WM_QUERYENDSESSION and WM_ENDSESSION, after
     // which Wine kills the process (its status is then SIGKILL's).
     void EndSession();
@@ -145,6 +161,10 @@ public:
 
     // The wine process's status (as waitpid gives it) once it has ended.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
+    // The process that runs the exe: Wine's loader becomes it.
+    pid_t pid() const { return program_ ? program_->pid() : -1; }
+    // The PulseAudio daemon the synthesizer plays into (with `synthesizer`).
+    PulseDaemon& pulse() const { return *pulse_; }
     // For a failure message: the visible windows, the call log and the
     // output.
     std::string Diagnosis() const;
@@ -156,6 +176,8 @@ private:
     // Runs one of Wine's own programs to its end; its output goes to a file
     // (Wine's helpers linger and would hold a pipe); gives its exit code.
     int RunWine(std::vector<std::string> argv, std::string* output = nullptr);
+    // The program's process id, as Windows gives it.
+    std::string WindowsProcessId();
     void MakePrefix();
     void MakeProgramFolder();
 

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "builtin_synth_name.h"
 #include "first_run_settings.h"
+#include "immutable_path.h"
 #include "midi_bytes.h"
 #include "played_steps.h"
 #include "temporary_directory.h"
@@ -163,10 +165,18 @@ const std::vector<TypedKey> kPositionsOnEveryBoard{
     {"27", 77}, {"14", 78}, {"28", 79}, {"15", 80}, {"29", 81}, {"16", 82}, {"30", 83}, {"31", 84},
     {"18", 85}, {"32", 86}, {"19", 87}, {"33", 88}, {"34", 89}, {"21", 90}, {"35", 91}};
 
+// A European layout as a Windows user has it: dead keys reach the program
+// as key messages (Wine's X input method off) and every key has its right
+// scan code (the "C" locale).
 struct Layout {
     const char* name;
     std::vector<std::string> setxkbmap;
-    TypedKey deadKey;  // a melody position that is a dead key on this layout
+    // Keys that are dead keys on this layout, alone or with AltGr, by X
+    // keycode, with their note (0: none).
+    std::vector<TypedKey> deadKeys;
+    // Positions that Wine gives a scan code of no key of a real keyboard,
+    // where Windows gives the position's own: they cannot play here.
+    std::vector<std::string> wrongScanCodes{};
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -175,21 +185,53 @@ void PrintTo(const Layout& layout, std::ostream* out) {
 
 class WineLayouts : public ::testing::TestWithParam<Layout> {};
 
-// Letters that move with the layout (A and Q, Y and Z) play by their place.
-// The layout's dead key has a test of its own, as the key after it is lost.
-TEST_P(WineLayouts, EveryPositionButTheDeadKeyPlaysTheNoteOfItsPlace) {
-    WineProgram program({.layout = GetParam().setxkbmap, .settings = kToDevice0});
+WineProgram::Options EuropeanBoard(const Layout& layout) {
+    return {
+        .layout = layout.setxkbmap, .settings = kToDevice0, .xInputMethod = false, .locale = "C"};
+}
+
+// Letters that move with the layout (A and Q, Y and Z) and the layout's dead
+// keys play by their place, also with AltGr held; a dead key leaves nothing
+// behind for the key after it.
+TEST_P(WineLayouts, EveryPositionPlaysTheNoteOfItsPlaceAlsoDeadKeysAndWithAltGr) {
+    WineProgram program(EuropeanBoard(GetParam()));
     program.Start();
-    std::vector<TypedKey> keys = kPositionsOnEveryBoard;
-    std::erase_if(
-        keys, [](const TypedKey& key) { return std::string(key.key) == GetParam().deadKey.key; });
-    ExpectEachKeyPlays(program, keys);
+    std::vector<TypedKey> positions = kPositionsOnEveryBoard;
+    std::erase_if(positions, [](const TypedKey& key) {
+        return std::ranges::count(GetParam().wrongScanCodes, key.key) > 0;
+    });
+    ExpectEachKeyPlays(program, positions);
+
+    const TypedKey after{"38", 54};  // A on QWERTY, Q on AZERTY
+    for (const TypedKey& dead : GetParam().deadKeys) {
+        SCOPED_TRACE(std::string("after dead key ") + dead.key);
+        program.ClearMidi();
+        program.Tap(dead.key);
+        program.Tap(after.key);
+        program.Settle();
+        Messages expected = dead.baseNote ? Tapped(0, dead.baseNote) : Messages{};
+        for (const Bytes& message : Tapped(0, after.baseNote)) expected.push_back(message);
+        EXPECT_EQ(Hex(program.Midi()), Hex(expected));
+    }
+
+    program.KeyDown("ISO_Level3_Shift");
+    SCOPED_TRACE("AltGr held");
+    ExpectEachKeyPlays(program, positions);
+    program.KeyUp("ISO_Level3_Shift");
     Quit(program);
 }
 
+// fr: ^ right of P. de: ´ right of ß, ^ left of 1 (no position) and AltGr+ö.
+// Wine gives de's ´ the scan code 0x60 where Windows gives 0x0D, so that
+// place plays nothing here; the key after it still plays its own note.
 INSTANTIATE_TEST_SUITE_P(Letters, WineLayouts,
-                         ::testing::Values(Layout{"Azerty", {"-layout", "fr"}, {"34", 89}},
-                                           Layout{"Qwertz", {"-layout", "de"}, {"21", 90}}),
+                         ::testing::Values(Layout{"Us", {"-layout", "us"}, {}},
+                                           Layout{"Azerty", {"-layout", "fr"}, {{"34", 89}}},
+                                           Layout{
+                                               "Qwertz",
+                                               {"-layout", "de"},
+                                               {{"21", 0}, {"49", 0}, {"ISO_Level3_Shift+47", 70}},
+                                               {"21"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {
@@ -285,6 +327,14 @@ TEST(WineConfig, CancelKeepsTheInstrumentAndEndsTheTestNote) {
     EXPECT_NE(Settings(program).find("Inst=3\n"), std::string::npos);
 }
 
+// Windows shows a tool window without activating it.
+TEST(WineDialogKeyboard, EachDialogTakesTheKeyboardWhenItOpens) {
+    WineProgram program({.settings = kToDevice0 + kTestPlaybackAndPad7Sound40});
+    program.Start();
+    ExpectEachDialogToTakeTheKeyboardWhenItOpens(program);
+    Quit(program);
+}
+
 TEST(WineDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
     WineProgram program({.settings = kToDevice0});
     program.Start();
@@ -347,6 +397,97 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
     Quit(program);
     EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
 }
+
+// A driver's name reaches the program whole, as Windows keeps it (31 UTF-16
+// characters): neither cut where the system's code page runs out of room
+// nor turned into question marks where that code page lacks its letters.
+// The name is stored as it came.
+class WineDeviceNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WineDeviceNames, AreStoredWhole) {
+    WineProgram program({.devices = {GetParam()}, .settings = kToDevice0});
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55)));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=" + GetParam() + "\n"), std::string::npos)
+        << Settings(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WineDeviceNames,
+                         ::testing::Values(
+                             // 31 characters: 62 bytes in code page 932, 93 in UTF-8.
+                             "外部音源ユニット一二三四五六七八九十壱弐参四伍六七八九拾百千万",
+                             // Hangul, which code page 932 does not have.
+                             "한국어 미디 장치"),
+                         [](const auto& info) {
+                             return info.index == 0 ? "LongJapanese" : "OutsideTheCodePage";
+                         });
+
+// --- settings that cannot be written ----------------------------------------
+
+// The file beside the exe in a folder the user cannot write: the settings
+// go to %APPDATA%, starting from that file's values and lines.
+TEST(WineSettings, AFolderThatTakesNoFilesSendsThemToAppDataFromTheFileBesideTheExe) {
+    const std::string before = kToDevice0 + "[Oct]\nOct=12\n[Other]\nKey=value\n";
+    WineProgram program({.settings = before});
+    ImmutablePath folder(program.SettingsFile().parent_path());
+    if (!folder.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 67)));
+    Quit(program);
+    EXPECT_EQ(Settings(program), before) << "the file beside the exe stays as it was";
+    ASSERT_FALSE(program.AppDataSettingsFile().empty()) << "no settings in %APPDATA%";
+    std::string saved = ReadFile(program.AppDataSettingsFile());
+    std::erase(saved, '\r');
+    EXPECT_EQ(saved.substr(0, before.size()), before) << saved;
+    EXPECT_NE(saved.find("DeviceName=Tastiro Recorder\n"), std::string::npos) << saved;
+}
+
+// A settings file that Windows will not replace is left as it was. The user
+// who quit at the window is told, and the program ends once the message is
+// dismissed; taskkill, which waits for no one, only has the log.
+struct RefusedSave {
+    const char* name;
+    std::function<void(WineProgram&)> end;
+    bool told;
+};
+
+void PrintTo(const RefusedSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WineRefusedSave : public ::testing::TestWithParam<RefusedSave> {};
+
+TEST_P(WineRefusedSave, LeavesTheFileAndTellsOnlyTheUserAtTheWindow) {
+    const std::string before = kToDevice0 + "[Oct]\nOct=12\n";
+    WineProgram program({.settings = before});
+    ImmutablePath file(program.SettingsFile());
+    if (!file.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    program.Start();
+    GetParam().end(program);
+    if (GetParam().told) {
+        std::optional<std::string> box = program.WaitForWindow("Tastiro");
+        ASSERT_TRUE(box) << "no message\n" << program.Diagnosis();
+        EXPECT_FALSE(program.WaitForExit(std::chrono::milliseconds(500)))
+            << "ended before the message was read";
+        program.Focus(*box);
+        program.Tap("Return");
+    }
+    std::optional<int> status = program.WaitForExit();
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    EXPECT_TRUE(ExitedNormally(status)) << *status;
+    EXPECT_EQ(Settings(program), before);
+    EXPECT_TRUE(program.AppDataSettingsFile().empty()) << program.AppDataSettingsFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WineRefusedSave,
+    ::testing::Values(RefusedSave{"MenuQuit", [](WineProgram& p) { p.ChooseMenuEntry(2); }, true},
+                      RefusedSave{"AltF4", [](WineProgram& p) { p.Tap("alt+F4"); }, true},
+                      RefusedSave{"TaskKill", [](WineProgram& p) { p.TaskKill(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Which output a start opens: WinMM's devices keep Windows' numbers, so a
 // file of the earlier Windows program (a number, no name) opens the same
@@ -473,6 +614,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
                                                        "[Device]\nDevice=99\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// taskkill while the failure message is up, before the main window shows:
+// the program ends as from its window, and writes its file.
+TEST(WineStart, TaskKillDuringTheFailureMessageEndsTheProgramAndWritesTheFile) {
+    WineProgram program({.settings = "[Device]\nDevice=99\n"});
+    program.Start(false);
+    ASSERT_TRUE(program.WaitForWindow("Tastiro")) << program.Diagnosis();
+    program.TaskKill();
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Diagnosis();
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Device=99\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "every key written\n"
+                                                                   << settings;
+}
+
 struct EndWay {
     const char* name;
     std::function<void(WineProgram&)> end;
@@ -524,6 +679,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWay{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true},
                       EndWay{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A window of the process that is not one of the program's own, such as the
+// input method's default window, may be asked to close by another program:
+// the program plays on. Posted messages come before input, so a key that
+// plays after the request shows that the request ended nothing.
+TEST(WineEnd, ACloseForAWindowThatIsNotTheProgramsEndsNothing) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    program.PostClose("IME");
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
+    EXPECT_FALSE(program.WaitForExit(0ms)) << "the program ended";
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=Tastiro Recorder\n"), std::string::npos);
+}
 
 // What is open when the end comes, left with a test sound playing where the
 // window has one and a key held down.

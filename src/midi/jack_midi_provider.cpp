@@ -124,6 +124,11 @@ public:
         return true;
     }
 
+    void Flush() override {
+        std::lock_guard lock(provider_.mutex_);
+        provider_.LetSentMessagesOut();
+    }
+
 private:
     JackMidiProvider& provider_;
     Output& output_;
@@ -243,24 +248,28 @@ bool JackMidiProvider::AdvanceOutput() {
     return false;
 }
 
-// Lets the last messages (the releases of held notes among them) go out
-// before the port goes away: waits for two whole periods with the
-// connection after the caller's last send, each of which empties the
-// buffer; while the server runs, at most kFlushTimeout.
-void JackMidiProvider::Disconnect() {
+// Lets the last messages (the releases of held notes among them) go out:
+// waits for two whole periods with the connection after the caller's last
+// send, each of which empties the buffer; while the server runs, at most
+// kFlushTimeout.
+void JackMidiProvider::LetSentMessagesOut() {
     CloseClientIfDead();
     Output& output = *output_;
-    // An output closed right after its open is linked first, so that what
-    // was sent meanwhile goes out.
+    // An output right after its open is linked first, so that what was sent
+    // meanwhile goes out.
     if (client_ && !output.lost) AdvanceOutput();
-    if (client_ && output.linked) {
-        const uint64_t target = output.periods + 2;
-        const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-        while (deaths_ == deathsSeen_ && output.periods < target &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CloseClientIfDead();
-    }
+    if (!client_ || !output.linked) return;
+    const uint64_t target = output.periods + 2;
+    const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+    while (deaths_ == deathsSeen_ && output.periods < target &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CloseClientIfDead();
+}
+
+void JackMidiProvider::Disconnect() {
+    LetSentMessagesOut();
+    Output& output = *output_;
     if (client_) {
         if (output.activated) jack_deactivate(client_);
         if (output.port) jack_port_unregister(client_, output.port);

@@ -54,6 +54,7 @@ private:
     // its destination; true while it still waits for the server or the
     // destination.
     bool AdvanceOutput();
+    void LetSentMessagesOut();
     void Disconnect();
 
     // The provider's thread: closes a client whose server died and brings

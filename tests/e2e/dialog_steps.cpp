@@ -15,15 +15,6 @@ void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box) {
     program.ClickAtTwips(dialog, box.left, box.top, box.width, box.height);
 }
 
-void ChooseInList(ProgramUnderTest& program, const std::string& dialog, TwipsBox list,
-                  const std::string& typed) {
-    Click(program, dialog, list);
-    ASSERT_TRUE(program.WaitForPopup());
-    program.Xdo({"type", "--delay", "30", typed});
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitForPopup(false));
-}
-
 void DismissFailureMessagePlayAndQuit(ProgramUnderTest& program, const std::string& box) {
     program.Focus(box);
     program.Tap("Return");

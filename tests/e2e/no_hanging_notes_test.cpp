@@ -150,17 +150,9 @@ private:
     void ChangeFocus() {
         // Away to the root window (nothing else runs), then back.
         Log("focus away and back");
-        program_.Xdo({"windowfocus", "--sync", RootWindow()});
+        program_.driver().SetFocus(program_.driver().RootWindow());
         std::this_thread::sleep_for(std::chrono::milliseconds(Pick(200)));
         program_.Focus(program_.mainWindow());
-    }
-
-    std::string RootWindow() {
-        std::string info;
-        RunCommand({"xwininfo", "-root"}, {{"DISPLAY", program_.display()}}, &info,
-                   std::chrono::seconds(10), Streams::kOutputOnly);
-        std::size_t id = info.find("Window id: ");
-        return info.substr(id + 11, info.find(' ', id + 11) - id - 11);
     }
 
     std::string OpenDialog(int entry, const std::string& caption) {
@@ -182,9 +174,8 @@ private:
                       std::vector<std::string> keys) {
         Click(dialog, list);
         if (!program_.WaitForPopup()) throw std::runtime_error("the list did not open");
-        keys.insert(keys.begin(), "key");
         keys.push_back("Return");
-        program_.Xdo(keys);
+        program_.driver().TapInTurn(keys);
         if (!program_.WaitForPopup(false)) throw std::runtime_error("the list did not close");
     }
 

@@ -22,6 +22,7 @@
 #include "dialog_steps.h"
 #include "keyboard_layout.h"
 #include "midi_bytes.h"
+#include "played_steps.h"
 #include "program_under_test.h"
 
 namespace tastiro::testing {
@@ -45,16 +46,6 @@ void Quit(ProgramUnderTest& program) {
 const auto kPlatforms = ::testing::Values(Platform::kX11, Platform::kWayland);
 std::string PlatformTestName(const ::testing::TestParamInfo<Platform>& info) {
     return PlatformName(info.param);
-}
-
-// The X server's root window, to take the keyboard focus away from the
-// program.
-std::string RootWindow(ProgramUnderTest& program) {
-    std::string info;
-    RunCommand({"xwininfo", "-root"}, {{"DISPLAY", program.display()}}, &info,
-               std::chrono::seconds(10), Streams::kOutputOnly);
-    const std::size_t id = info.find("Window id: ") + 11;
-    return std::to_string(std::stoul(info.substr(id, info.find(' ', id) - id), nullptr, 16));
 }
 
 // The middle of a white key's face below the black keys, in screen pixels
@@ -109,27 +100,8 @@ TEST_P(ProgramKeys, TypingKeysPlayTheirNotesShiftedByTheFilesOctave) {
 TEST_P(ProgramKeys, AHeldKeyRepeatedByTheServerAndAChordPlayEachNoteOnce) {
     ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver()});
     program.Start();
-    program.KeyDown("z");
-    // Well past the repeat delay: the X server repeats the key, or on
-    // Wayland Qt itself at the rate weston gives (400 ms, then 40 a second).
-    std::this_thread::sleep_for(1200ms);
-    program.KeyDown("x");
-    program.KeyDown("c");
-    program.KeyUp("x");
-    program.KeyUp("z");
-    program.KeyUp("c");
-    EXPECT_EQ(Hex(program.WaitForMidi(9)),
-              Hex((Messages{ProgramChange(0), NoteOn(55), ProgramChange(0), NoteOn(57),
-                            ProgramChange(0), NoteOn(59), NoteOff(57), NoteOff(55), NoteOff(59)})));
-    program.Settle();
-    EXPECT_EQ(program.receiver().Bytes().size(), 9u);
+    ExpectAHeldKeyAndAChordOverItPlayEachNoteOnce(program);
     Quit(program);
-}
-
-bool NumLockIsOn(ProgramUnderTest& program) {
-    std::string state;
-    RunCommand({"xset", "q"}, {{"DISPLAY", program.display()}}, &state);
-    return state.find("Num Lock:    on") != std::string::npos;
 }
 
 TEST_P(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
@@ -144,12 +116,12 @@ TEST_P(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
             for (const Bytes& message : DrumTapped(kit, note, velocity)) m.push_back(message);
         return m;
     };
-    ASSERT_FALSE(NumLockIsOn(program));
+    ASSERT_FALSE(program.driver().NumLockIsOn());
     for (const char* key : {"KP_End", "KP_Begin", "KP_Insert"}) program.Tap(key);
     EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads(127))) << "NumLock off";
 
     program.Tap("Num_Lock");
-    ASSERT_TRUE(NumLockIsOn(program));
+    ASSERT_TRUE(program.driver().NumLockIsOn());
     program.receiver().Clear();
     for (const char* key : {"KP_1", "KP_5", "KP_0"}) program.Tap(key);
     EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads(127))) << "NumLock on";
@@ -161,19 +133,7 @@ TEST_P(ProgramKeys, KeypadDigitsPlayTheirPadsWithNumLockOnAndOff) {
 TEST_P(ProgramKeys, AnotherClientTakingTheFocusReleasesTheHeldKey) {
     ProgramUnderTest program({.platform = GetParam(), .settings = ToReceiver()});
     program.Start();
-    program.KeyDown("x");
-    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(57)})));
-    program.TakeFocusAway();
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{ProgramChange(0), NoteOn(57), NoteOff(57)})));
-    program.KeyUp("x");  // heard by the other client only
-    program.GiveFocusBack();
-    program.Tap("z");
-    Messages expected{ProgramChange(0), NoteOn(57), NoteOff(57)};
-    for (const Bytes& message : Tapped(0, 55)) expected.push_back(message);
-    EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected));
-    program.Settle();
-    EXPECT_EQ(Hex(program.receiver().Bytes()), Hex(expected));
+    ExpectAnotherClientTakingTheFocusToReleaseTheHeldKey(program);
     Quit(program);
 }
 
@@ -211,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMouse, kPlatforms, PlatformTestName);
 TEST(ProgramMouse, TwoButtonsEachReleaseEndsWhatItsOwnPressDid) {
     ProgramUnderTest program({.settings = ToReceiver()});
     program.Start();
-    const std::string root = RootWindow(program);
+    // The X server's root window, to take the keyboard focus away from the
+    // program.
+    const std::string root = program.driver().RootWindow();
     struct Case {
         const char* name;
         bool leftFirst;
@@ -309,11 +271,7 @@ TEST(ProgramConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
     program.Settle();
     EXPECT_TRUE(program.receiver().Bytes().empty()) << "opening makes no sound";
 
-    ChooseInList(program, dialog, kConfigInstrumentList, "040");
-    // The test note: the previous one off, program 40, the pitch slider's 70
-    // at the volume slider's 127.
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    ChooseInstrument40AndHearItsTestNote(program, dialog);
     Click(program, dialog, kConfigOk);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     // Closing the port on OK ends the test note.
@@ -450,9 +408,7 @@ TEST_P(ProgramConfigCancel, StoresNothingAndEndsTheTestNote) {
         {.platform = GetParam().platform, .settings = ToReceiver("[Inst]\nInst=3\n")});
     program.Start();
     std::string dialog = OpenConfig(program);
-    ChooseInList(program, dialog, kConfigInstrumentList, "040");
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
+    ChooseInstrument40AndHearItsTestNote(program, dialog);
     GetParam().cancel(program, dialog);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70)) << "the test note ends";
@@ -510,10 +466,7 @@ TEST(ProgramDrums, CancelKeepsThePadsAndEndsTheTestSound) {
     ProgramUnderTest program({.settings = ToReceiver("[Check]\nCheck=1\n[Drums]\nDrums(5)=40\n")});
     program.Start();
     std::string dialog = OpenDrums(program);
-    ChooseInList(program, dialog, kDrumPad5Sound, "038");
-    // The last test sound (pad 9's, note 0) released, pad 5's kit, the sound.
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(38, 127)})));
+    ChoosePad5Sound38AndHearIt(program, dialog);
     Click(program, dialog, kDrumCancel);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     EXPECT_EQ(program.WaitForMidi(4).back(), DrumNoteOn(38, 0)) << "the test sound ends";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "keyboard_layout.h"
+#include "program_windows.h"
 #include "text_files.h"
 #include "wait.h"
 
@@ -18,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr int kMainWidth = 529;
-constexpr int kMainHeight = 49;
-const char kMainCaption[] = "Tastiro";
 
 // A folder of its own under the build tree's runs folder: the prefix copy
 // below it is made of hard links, which need the same file system.
@@ -51,28 +48,11 @@ bool ExitedNormally(std::optional<int> status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-WineProgram::WineProgram(Options options) : options_(std::move(options)), scratch_(MakeScratch()) {
+WineProgram::WineProgram(Options options)
+    : options_(std::move(options)), scratch_(MakeScratch()), driver_(xvfb_.display()) {
     // Wine takes the keyboard layout from the X server when it starts: it
     // must be in place before the first Wine process.
-    const ChildProcess::Environment onDisplay{{"DISPLAY", display()}};
-    auto query = [&](const std::vector<std::string>& command) {
-        std::string text;
-        RunCommand(command, onDisplay, &text, kTimeout, Streams::kOutputOnly);
-        return text;
-    };
-    const std::string keysBefore = query({"xmodmap", "-pke"});
-    std::vector<std::string> command{"setxkbmap"};
-    command.insert(command.end(), options_.layout.begin(), options_.layout.end());
-    if (RunCommand(command, onDisplay) != 0) throw std::runtime_error("setxkbmap failed");
-    // The server installs the keymap after setxkbmap returns.
-    const bool defaultLayout = options_.layout.back() == "us";
-    if (!WaitFor(
-            [&] {
-                return query({"setxkbmap", "-query"}).find(options_.layout.back()) !=
-                           std::string::npos &&
-                       (defaultLayout || query({"xmodmap", "-pke"}) != keysBefore);
-            },
-            kTimeout))
+    if (!driver_.SetKeyboardLayout(options_.layout))
         throw std::runtime_error("the X server did not take the layout");
     MakePrefix();
     MakeProgramFolder();
@@ -215,31 +195,17 @@ void WineProgram::Settle(std::chrono::milliseconds quiet) {
 }
 
 int WineProgram::Xdo(std::vector<std::string> args, std::string* output) const {
-    args.insert(args.begin(), "xdotool");
-    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s, Streams::kOutputOnly);
-}
-
-std::string WineProgram::WindowInfo(const std::string& window) const {
-    std::string info;
-    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
-               Streams::kOutputOnly);
-    return info;
+    return driver_.Xdo(std::move(args), output);
 }
 
 bool WineProgram::IsVisible(const std::string& window) const {
-    return WindowInfo(window).find("Map State: IsViewable") != std::string::npos;
+    return driver_.IsVisible(window);
 }
 
 WineProgram::Box WineProgram::Frame(const std::string& window) const {
-    const std::string info = WindowInfo(window);
-    auto field = [&](const std::string& name) {
-        std::smatch match;
-        if (!std::regex_search(info, match, std::regex(name + R"(:\s+(-?\d+))")))
-            throw std::runtime_error("no " + name + " for window " + window);
-        return std::stoi(match[1]);
-    };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-            field("Height")};
+    const std::optional<Box> frame = driver_.Geometry(window);
+    if (!frame) throw std::runtime_error("no place for window " + window);
+    return *frame;
 }
 
 std::pair<int, int> WineProgram::ClientOrigin(const std::string& window, int clientWidth,
@@ -252,96 +218,76 @@ std::pair<int, int> WineProgram::ClientOrigin(const std::string& window, int cli
 std::string WineProgram::WaitForMainWindow() {
     // The failure message box has the same caption: the main window is the
     // one of the keyboard's size.
-    const bool found = WaitFor(
+    auto isMain = [&](const std::string& window) {
+        const std::optional<Box> frame = driver_.Geometry(window);
+        if (!frame) return false;
+        const int border = (frame->width - kMainWidth) / 2;
+        return border > 0 && frame->height - kMainHeight - border > border;
+    };
+    const std::optional<std::string> found = WaitForAnyWindow(
         [&] {
-            for (const std::string& window : VisibleWindows(kMainCaption)) {
-                const Box frame = Frame(window);
-                const int border = (frame.width - kMainWidth) / 2;
-                if (border > 0 && frame.height - kMainHeight - border > border) {
-                    mainWindow_ = window;
-                    return true;
-                }
-            }
-            return false;
+            std::vector<std::string> windows = VisibleWindows(kMainCaption);
+            std::erase_if(windows, [&](const std::string& window) { return !isMain(window); });
+            return windows;
         },
         kTimeout);
     if (!found) throw std::runtime_error("the main window did not appear\n" + Diagnosis());
+    mainWindow_ = *found;
     Focus(mainWindow_);
     return mainWindow_;
 }
 
 std::vector<std::string> WineProgram::VisibleWindows(const std::string& caption) const {
-    // By each window's name as xdotool reads it: its --name search does not
-    // match the Japanese captions Wine gives its windows.
-    std::string text;
-    Xdo({"search", "--onlyvisible", "--name", "."}, &text);
-    std::vector<std::string> windows;
-    for (const std::string& window : Lines(text))
-        if (window != mainWindow_ && WindowName(window) == caption) windows.push_back(window);
+    std::vector<std::string> windows = driver_.VisibleWindowsNamed(caption);
+    std::erase(windows, mainWindow_);
     return windows;
-}
-
-std::string WineProgram::WindowName(const std::string& window) const {
-    std::string name;
-    Xdo({"getwindowname", window}, &name);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
 }
 
 std::optional<std::string> WineProgram::WaitForWindow(const std::string& caption,
                                                       std::chrono::milliseconds timeout) {
-    std::optional<std::string> found;
-    WaitFor(
-        [&] {
-            std::vector<std::string> windows = VisibleWindows(caption);
-            if (!windows.empty()) found = windows.front();
-            return found.has_value();
-        },
-        timeout);
-    return found;
+    return WaitForAnyWindow([&] { return VisibleWindows(caption); }, timeout);
 }
 
 bool WineProgram::WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout) {
-    return WaitFor([&] { return !IsVisible(window); }, timeout);
+    return driver_.WaitUntilGone(window, timeout);
 }
 
 void WineProgram::Focus(const std::string& window) {
     // The X focus alone does not make Wine activate an unmanaged window
     // again once another client had it: a click on the title bar does, as a
     // user gives a window the keyboard (also inside a virtual desktop).
-    if (!options_.virtualDesktop) Xdo({"windowfocus", "--sync", window});
+    if (!options_.virtualDesktop) driver_.SetFocus(window);
     const Box frame = Frame(window);
-    MovePointer(frame.x + frame.width / 3, frame.y + 10);
-    Xdo({"click", "1"});
+    driver_.ClickAt(frame.x + frame.width / 3, frame.y + 10);
+}
+
+void WineProgram::TakeFocusAway() {
+    otherClient_ = driver_.StartOtherClient();
+}
+
+void WineProgram::GiveFocusBack() {
+    otherClient_.reset();
+    Focus(mainWindow_);
 }
 
 void WineProgram::KeyDown(const std::string& key) {
-    Xdo({"keydown", key});
+    driver_.KeyDown(key);
 }
 void WineProgram::KeyUp(const std::string& key) {
-    Xdo({"keyup", key});
+    driver_.KeyUp(key);
 }
 void WineProgram::Tap(const std::string& key) {
-    Xdo({"key", key});
+    driver_.Tap(key);
 }
 
 void WineProgram::MovePointer(int x, int y) {
-    // xdotool's --sync waits for a move, for ever when the pointer is there.
-    std::string location;
-    Xdo({"getmouselocation", "--shell"}, &location);
-    if (location.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") !=
-        std::string::npos)
-        return;
-    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    driver_.MovePointer(x, y);
 }
 
 std::pair<int, int> WineProgram::KeyPoint(int keyIndex) const {
-    const KeyFace& face = kKeyFaces.at(keyIndex);
-    // Key 0 and key 38 show only their inner part.
-    const int right = std::min(face.left + face.width, kClientWidthTwips);
     auto [left, top] = ClientOrigin(mainWindow_, kMainWidth, kMainHeight);
-    return {left + (face.left + right) / 2 / kTwipsPerPixel,
-            top + (IsBlackKey(keyIndex) ? 12 : 40)};
+    auto [x, y] = KeyPointInClient(keyIndex);
+    return {left + x, top + y};
 }
 
 void WineProgram::MoveToKey(int keyIndex) {
@@ -350,18 +296,17 @@ void WineProgram::MoveToKey(int keyIndex) {
 }
 
 void WineProgram::MouseDown(int button) {
-    Xdo({"mousedown", std::to_string(button)});
+    driver_.MouseDown(button);
 }
 void WineProgram::MouseUp(int button) {
-    Xdo({"mouseup", std::to_string(button)});
+    driver_.MouseUp(button);
 }
 
 void WineProgram::ClickAtTwips(const std::string& dialog, int clientWidth, int clientHeight,
                                int leftTwips, int topTwips, int widthTwips, int heightTwips) {
     auto [left, top] = ClientOrigin(dialog, clientWidth, clientHeight);
-    MovePointer(left + (leftTwips + widthTwips / 2) / kTwipsPerPixel,
-                top + (topTwips + heightTwips / 2) / kTwipsPerPixel);
-    Xdo({"click", "1"});
+    driver_.ClickAt(left + (leftTwips + widthTwips / 2) / kTwipsPerPixel,
+                    top + (topTwips + heightTwips / 2) / kTwipsPerPixel);
 }
 
 bool WineProgram::PopupIsOpen() const {
@@ -377,23 +322,18 @@ bool WineProgram::WaitForPopup(bool open) {
 }
 
 void WineProgram::OpenMenu() {
-    MoveToKey(6);
-    Xdo({"click", "3"});
+    auto [x, y] = KeyPoint(6);
+    driver_.ClickAt(x, y, 3);
     if (!WaitForPopup()) throw std::runtime_error("the popup menu did not open\n" + Diagnosis());
 }
 
 void WineProgram::ChooseMenuEntry(int entry) {
     OpenMenu();
-    std::vector<std::string> keys{"key"};
-    for (int i = 0; i <= entry; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    Xdo(keys);
+    driver_.TapInTurn(MenuEntryKeys(entry));
 }
 
 void WineProgram::Screenshot(const fs::path& file) const {
-    if (RunCommand({"import", "-window", "root", "png:" + file.string()},
-                   {{"DISPLAY", display()}}) != 0)
-        throw std::runtime_error("screenshot failed");
+    driver_.Screenshot(file);
 }
 
 void WineProgram::TaskKill() {
@@ -417,8 +357,7 @@ void WineProgram::ClickCloseButton() {
     // The rightmost of the title bar's buttons, in the frame Wine draws.
     const Box frame = Frame(mainWindow_);
     const int border = (frame.width - kMainWidth) / 2;
-    MovePointer(frame.x + frame.width - border - 12, frame.y + border + 9);
-    Xdo({"click", "1"});
+    driver_.ClickAt(frame.x + frame.width - border - 12, frame.y + border + 9);
 }
 
 std::optional<int> WineProgram::WaitForExit(std::chrono::milliseconds timeout) {
@@ -426,8 +365,7 @@ std::optional<int> WineProgram::WaitForExit(std::chrono::milliseconds timeout) {
 }
 
 std::string WineProgram::Diagnosis() const {
-    std::string windows;
-    Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+    const std::string windows = driver_.VisibleWindowNames();
     std::string calls;
     for (const std::string& line : CallLog()) calls += line + "\n";
     return "visible windows:\n" + windows + "\nMIDI calls:\n" + calls + "\noutput:\n" + Output();

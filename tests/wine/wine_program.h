@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "x_window_driver.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
@@ -51,6 +52,8 @@ public:
     // The devices of the next start (a restart after the program ended).
     void SetDevices(std::vector<std::string> devices) { options_.devices = std::move(devices); }
     const std::string& display() const { return xvfb_.display(); }
+    // Input and windows on that X server.
+    const XWindowDriver& driver() const { return driver_; }
     std::filesystem::path ScratchDir() const { return scratch_; }
     // The settings file beside the exe.
     std::filesystem::path SettingsFile() const;
@@ -85,15 +88,16 @@ public:
     bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
     bool IsVisible(const std::string& window) const;
     // The window's outer place and size on the screen, frame included.
-    struct Box {
-        int x, y, width, height;
-    };
+    using Box = XWindowDriver::Box;
     Box Frame(const std::string& window) const;
     // Where the client area of a window of that client size lies on the
     // screen: the frame's borders are alike left, right and below.
     std::pair<int, int> ClientOrigin(const std::string& window, int clientWidth,
                                      int clientHeight) const;
     void Focus(const std::string& window);
+    // Another X client takes the keyboard focus, until GiveFocusBack.
+    void TakeFocusAway();
+    void GiveFocusBack();
 
     // Input through xdotool: a key is an X keysym name or an X keycode of
     // two or more digits.
@@ -148,12 +152,12 @@ private:
     int RunWine(std::vector<std::string> argv, std::string* output = nullptr);
     void MakePrefix();
     void MakeProgramFolder();
-    std::string WindowInfo(const std::string& window) const;
-    std::string WindowName(const std::string& window) const;
 
     Options options_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    XWindowDriver driver_;
+    std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ChildProcess> program_;
     std::string mainWindow_;
     std::size_t logLinesCleared_ = 0;

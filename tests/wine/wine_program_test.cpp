@@ -16,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "dialog_steps.h"
 #include "first_run_settings.h"
 #include "midi_bytes.h"
+#include "played_steps.h"
 #include "temporary_directory.h"
 #include "wait.h"
+#include "wine_dialog_steps.h"
 
 namespace tastiro::testing {
 namespace {
@@ -28,10 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Messages = std::vector<Bytes>;
-
-// The dialogs' client areas in pixels.
-constexpr int kConfigWidth = 4635 / 15, kConfigHeight = 3045 / 15;
-constexpr int kDrumsWidth = 8115 / 15, kDrumsHeight = 2565 / 15;
 
 const std::string kToDevice0 = "[Device]\nDevice=0\n";
 
@@ -101,12 +98,6 @@ void ExpectEachKeyPlays(WineProgram& program, const std::vector<TypedKey>& keys)
     }
 }
 
-bool NumLockIsOn(WineProgram& program) {
-    std::string state;
-    RunCommand({"xset", "q"}, {{"DISPLAY", program.display()}}, &state);
-    return state.find("Num Lock:    on") != std::string::npos;
-}
-
 TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLockOffAndOn) {
     WineProgram program({.settings = kToDevice0 + "[Drums]\nDrums(1)=36\nDrums(5)=38\nDrums(0)=42\n"
                                                   "[DrumInst]\nDrumInst(1)=25\nDrumInst(5)=26\n"});
@@ -114,21 +105,8 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     program.Tap("z");
     EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
 
-    // Z held well past the repeat delay (the X server repeats it), and a
-    // chord over it: each note once, each release its own.
     program.ClearMidi();
-    program.KeyDown("z");
-    std::this_thread::sleep_for(1200ms);
-    program.KeyDown("x");
-    program.KeyDown("c");
-    program.KeyUp("x");
-    program.KeyUp("z");
-    program.KeyUp("c");
-    EXPECT_EQ(Hex(program.WaitForMidi(9)),
-              Hex((Messages{ProgramChange(0), NoteOn(55), ProgramChange(0), NoteOn(57),
-                            ProgramChange(0), NoteOn(59), NoteOff(57), NoteOff(55), NoteOff(59)})));
-    program.Settle();
-    EXPECT_EQ(program.Midi().size(), 9u) << "one note-on, one note-off each";
+    ExpectAHeldKeyAndAChordOverItPlayEachNoteOnce(program);
 
     ExpectEachKeyPlays(program, kJapaneseKeys);
     // Keys without a note send nothing, nor do the grey navigation keys,
@@ -149,12 +127,12 @@ TEST(WineKeys, UnderJapaneseLayoutEveryPositionAHeldKeyOnceAndThePadsWithNumLock
     };
     // The same keys in both states, by keycode: 1, 5 and 0 of the keypad.
     const char* const keypad[] = {"87", "84", "90"};
-    ASSERT_FALSE(NumLockIsOn(program));
+    ASSERT_FALSE(program.driver().NumLockIsOn());
     program.ClearMidi();
     for (const char* key : keypad) program.Tap(key);
     EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads())) << "NumLock off";
     program.Tap("Num_Lock");
-    ASSERT_TRUE(NumLockIsOn(program));
+    ASSERT_TRUE(program.driver().NumLockIsOn());
     program.ClearMidi();
     for (const char* key : keypad) program.Tap(key);
     EXPECT_EQ(Hex(program.WaitForMidi(9)), Hex(pads())) << "NumLock on";
@@ -217,25 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, WineLayouts,
 TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {
     WineProgram program({.settings = kToDevice0});
     program.Start();
-    program.KeyDown("x");
-    EXPECT_EQ(Hex(program.WaitForMidi(2)), Hex((Messages{ProgramChange(0), NoteOn(57)})));
-    auto other = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"xmessage", "-title", "other-client", "another client"},
-        ChildProcess::Environment{{"DISPLAY", program.display()}});
-    ASSERT_EQ(program.Xdo({"search", "--sync", "--onlyvisible", "--name", "^other-client$",
-                           "windowfocus", "--sync"}),
-              0);
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{ProgramChange(0), NoteOn(57), NoteOff(57)})));
-    program.KeyUp("x");  // heard by the other client only
-    other.reset();
-    program.Focus(program.mainWindow());
-    program.Tap("z");
-    Messages expected{ProgramChange(0), NoteOn(57), NoteOff(57)};
-    for (const Bytes& message : Tapped(0, 55)) expected.push_back(message);
-    EXPECT_EQ(Hex(program.WaitForMidi(expected.size())), Hex(expected));
-    program.Settle();
-    EXPECT_EQ(Hex(program.Midi()), Hex(expected));
+    ExpectAnotherClientTakingTheFocusToReleaseTheHeldKey(program);
     Quit(program);
 }
 
@@ -270,27 +230,6 @@ TEST(WineMouse, AWhiteAndABlackKeyPlayAndLightWhileHeld) {
 
 // --- menu and dialogs -------------------------------------------------------
 
-void ChooseInList(WineProgram& program, const std::string& dialog, int width, int height,
-                  TwipsBox list, const std::string& typed) {
-    program.ClickAtTwips(dialog, width, height, list.left, list.top, list.width, list.height);
-    ASSERT_TRUE(program.WaitForPopup()) << program.Diagnosis();
-    program.Xdo({"type", "--delay", "30", typed});
-    program.Tap("Return");
-    ASSERT_TRUE(program.WaitForPopup(false));
-}
-
-void Click(WineProgram& program, const std::string& dialog, int width, int height, TwipsBox box) {
-    program.ClickAtTwips(dialog, width, height, box.left, box.top, box.width, box.height);
-}
-
-std::string OpenDialog(WineProgram& program, int entry, const std::string& caption) {
-    program.ChooseMenuEntry(entry);
-    std::optional<std::string> dialog = program.WaitForWindow(caption);
-    if (!dialog) throw std::runtime_error(caption + " did not open\n" + program.Diagnosis());
-    program.Focus(*dialog);
-    return *dialog;
-}
-
 TEST(WineMenu, ARightClickOpensTheMenuAndPlaysNothingAndEscapeClosesIt) {
     WineProgram program({.settings = kToDevice0});
     program.Start();
@@ -313,12 +252,8 @@ TEST(WineConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {
     const std::string dialog = OpenDialog(program, 0, "設定");
     program.Settle();
     EXPECT_TRUE(program.Midi().empty()) << "opening makes no sound";
-    ChooseInList(program, dialog, kConfigWidth, kConfigHeight, kConfigInstrumentList, "040");
-    // The test note: the previous one off, program 40, the pitch slider's 70
-    // at the volume slider's 127.
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
-    Click(program, dialog, kConfigWidth, kConfigHeight, kConfigOk);
+    ChooseInstrument40AndHearItsTestNote(program, dialog);
+    Click(program, dialog, kConfigOk);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     // Closing the port on OK ends the test note.
     EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70));
@@ -335,10 +270,8 @@ TEST(WineConfig, CancelKeepsTheInstrumentAndEndsTheTestNote) {
     WineProgram program({.settings = kToDevice0 + "[Inst]\nInst=3\n"});
     program.Start();
     const std::string dialog = OpenDialog(program, 0, "設定");
-    ChooseInList(program, dialog, kConfigWidth, kConfigHeight, kConfigInstrumentList, "040");
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{NoteOff(70), ProgramChange(40), NoteOn(70)})));
-    Click(program, dialog, kConfigWidth, kConfigHeight, kConfigCancel);
+    ChooseInstrument40AndHearItsTestNote(program, dialog);
+    Click(program, dialog, kConfigCancel);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     EXPECT_EQ(program.WaitForMidi(4).back(), NoteOff(70)) << "the test note ends";
     program.Settle();
@@ -356,9 +289,9 @@ TEST(WineDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
     WineProgram program({.settings = kToDevice0});
     program.Start();
     const std::string dialog = OpenDialog(program, 1, "テンキーの割り当て");
-    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Sound, "038");
-    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Kit, "25");
-    Click(program, dialog, kDrumsWidth, kDrumsHeight, kDrumOk);
+    ChooseInList(program, dialog, kDrumPad5Sound, "038");
+    ChooseInList(program, dialog, kDrumPad5Kit, "25");
+    Click(program, dialog, kDrumOk);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     program.Settle();
     EXPECT_TRUE(program.Midi().empty()) << "test playback is off";
@@ -376,11 +309,8 @@ TEST(WineDrums, CancelKeepsThePadsAndEndsTheTestSound) {
     WineProgram program({.settings = kToDevice0 + "[Check]\nCheck=1\n[Drums]\nDrums(5)=40\n"});
     program.Start();
     const std::string dialog = OpenDialog(program, 1, "テンキーの割り当て");
-    ChooseInList(program, dialog, kDrumsWidth, kDrumsHeight, kDrumPad5Sound, "038");
-    // The last test sound (pad 9's, note 0) released, pad 5's kit, the sound.
-    EXPECT_EQ(Hex(program.WaitForMidi(3)),
-              Hex((Messages{DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(38, 127)})));
-    Click(program, dialog, kDrumsWidth, kDrumsHeight, kDrumCancel);
+    ChoosePad5Sound38AndHearIt(program, dialog);
+    Click(program, dialog, kDrumCancel);
     ASSERT_TRUE(program.WaitUntilGone(dialog));
     EXPECT_EQ(program.WaitForMidi(4).back(), DrumNoteOn(38, 0)) << "the test sound ends";
 
@@ -531,15 +461,13 @@ struct OpenWindow {
 
 const OpenWindow kSettingsDialog{"SettingsDialog", [](WineProgram& p) {
                                      const std::string d = OpenDialog(p, 0, "設定");
-                                     ChooseInList(p, d, kConfigWidth, kConfigHeight,
-                                                  kConfigInstrumentList, "040");
+                                     ChooseInList(p, d, kConfigInstrumentList, "040");
                                      p.WaitForMidi(3);  // the test note sounds
                                      p.KeyDown("z");
                                  }};
 const OpenWindow kDrumDialog{"DrumDialog", [](WineProgram& p) {
                                  const std::string d = OpenDialog(p, 1, "テンキーの割り当て");
-                                 ChooseInList(p, d, kDrumsWidth, kDrumsHeight, kDrumPad5Sound,
-                                              "038");
+                                 ChooseInList(p, d, kDrumPad5Sound, "038");
                                  p.WaitForMidi(3);  // the test sound sounds
                                  p.KeyDown("z");
                              }};

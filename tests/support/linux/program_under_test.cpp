@@ -4,13 +4,11 @@
 #include <xcb/xcb.h>
 
 #include <fstream>
-#include <functional>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "keyboard_layout.h"
+#include "program_windows.h"
 #include "text_files.h"
 #include "wait.h"
 
@@ -19,11 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr int kMainWidth = 529;
-constexpr int kMainHeight = 49;
-
-const char kMainCaption[] = "Tastiro";
 
 xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -44,7 +37,7 @@ void PrintTo(Platform platform, std::ostream* out) {
 }
 
 ProgramUnderTest::ProgramUnderTest(Options options)
-    : options_(std::move(options)), scratch_(scratchDir_.path()) {
+    : options_(std::move(options)), scratch_(scratchDir_.path()), driver_(xvfb_.display()) {
     if (options_.platform == Platform::kWayland)
         weston_ = std::make_unique<ScopedWeston>(display(), scratch_, RuntimeDir());
     if (options_.jackServer) {
@@ -148,8 +141,7 @@ void ProgramUnderTest::Start(bool waitForMainWindow) {
 }
 
 int ProgramUnderTest::Xdo(std::vector<std::string> args, std::string* output) const {
-    args.insert(args.begin(), "xdotool");
-    return RunCommand(std::move(args), {{"DISPLAY", display()}}, output, 10s, Streams::kOutputOnly);
+    return driver_.Xdo(std::move(args), output);
 }
 
 ScopedWeston::Window ProgramUnderTest::WaylandWindow(const std::string& window) const {
@@ -163,98 +155,65 @@ std::pair<int, int> ProgramUnderTest::WindowSize(const std::string& window) cons
         std::optional<ScopedWeston::Window> found = weston_->FindWindow(window);
         return found ? std::pair{found->width, found->height} : std::pair{0, 0};
     }
-    std::string text;
-    if (Xdo({"getwindowgeometry", window}, &text) != 0) return {0, 0};
-    std::smatch size;
-    if (!std::regex_search(text, size, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {0, 0};
-    return {std::stoi(size[1]), std::stoi(size[2])};
+    const std::optional<XWindowDriver::Box> box = driver_.Geometry(window);
+    return box ? std::pair{box->width, box->height} : std::pair{0, 0};
 }
 
 std::pair<int, int> ProgramUnderTest::WindowOrigin(const std::string& window) const {
     if (weston_) return weston_->ClientOrigin(WaylandWindow(window));
-    std::string text;
-    Xdo({"getwindowgeometry", window}, &text);
-    std::smatch position;
-    if (!std::regex_search(text, position, std::regex(R"(Position: (-?\d+),(-?\d+))")))
-        throw std::runtime_error("no position for window " + window);
-    return {std::stoi(position[1]), std::stoi(position[2])};
-}
-
-std::string ProgramUnderTest::WindowInfo(const std::string& window) const {
-    std::string info;
-    RunCommand({"xwininfo", "-id", window}, {{"DISPLAY", display()}}, &info, 10s,
-               Streams::kOutputOnly);
-    return info;
+    const std::optional<XWindowDriver::Box> box = driver_.Geometry(window);
+    if (!box) throw std::runtime_error("no position for window " + window);
+    return {box->x, box->y};
 }
 
 bool ProgramUnderTest::IsVisible(const std::string& window) const {
     if (weston_) return weston_->FindWindow(window).has_value();
-    return WindowInfo(window).find("Map State: IsViewable") != std::string::npos;
+    return driver_.IsVisible(window);
+}
+
+std::vector<std::string> ProgramUnderTest::WindowsNamed(const std::string& caption) const {
+    if (!weston_) return driver_.VisibleWindowsNamed(caption);
+    std::vector<std::string> windows;
+    for (const ScopedWeston::Window& window : weston_->Windows())
+        if (window.title == caption) windows.push_back(window.id);
+    return windows;
+}
+
+bool ProgramUnderTest::IsMainWindowSized(const std::string& window) const {
+    return WindowSize(window) == std::pair{kMainWidth, kMainHeight};
 }
 
 std::string ProgramUnderTest::WaitForMainWindow() {
     // The failure message box has the same caption: the main window is the
     // one of the keyboard's size.
-    bool found = WaitFor(
+    std::optional<std::string> found = WaitForAnyWindow(
         [&] {
-            if (weston_) {
-                for (const ScopedWeston::Window& window : weston_->Windows()) {
-                    if (window.title == kMainCaption && std::pair{window.width, window.height} ==
-                                                            std::pair{kMainWidth, kMainHeight}) {
-                        mainWindow_ = window.id;
-                        return true;
-                    }
-                }
-                return false;
-            }
-            std::string text;
-            Xdo({"search", "--onlyvisible", "--name", std::string("^") + kMainCaption + "$"},
-                &text);
-            for (const std::string& window : Lines(text)) {
-                if (WindowSize(window) == std::pair{kMainWidth, kMainHeight}) {
-                    mainWindow_ = window;
-                    return true;
-                }
-            }
-            return false;
+            std::vector<std::string> windows = WindowsNamed(kMainCaption);
+            std::erase_if(windows, [&](const std::string& w) { return !IsMainWindowSized(w); });
+            return windows;
         },
         kTimeout);
     if (!found) throw std::runtime_error("the main window did not appear:\n" + Output());
+    mainWindow_ = *found;
     Focus(mainWindow_);
     return mainWindow_;
 }
 
 std::vector<std::string> ProgramUnderTest::VisibleWindows(const std::string& caption) const {
-    if (weston_) {
-        std::vector<std::string> windows;
-        for (const ScopedWeston::Window& window : weston_->Windows())
-            if (window.id != mainWindow_ && window.title == caption) windows.push_back(window.id);
-        return windows;
-    }
-    std::string text;
-    Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}, &text);
-    std::vector<std::string> windows;
-    for (const std::string& window : Lines(text))
-        if (window != mainWindow_ &&
-            (caption != kMainCaption || WindowSize(window) != std::pair{kMainWidth, kMainHeight}))
-            windows.push_back(window);
+    std::vector<std::string> windows = WindowsNamed(caption);
+    std::erase_if(windows, [&](const std::string& window) {
+        return window == mainWindow_ || (caption == kMainCaption && IsMainWindowSized(window));
+    });
     return windows;
 }
 
 std::optional<std::string> ProgramUnderTest::WaitForDialog(const std::string& caption,
                                                            std::chrono::milliseconds timeout) {
-    std::optional<std::string> dialog;
-    WaitFor(
-        [&] {
-            std::vector<std::string> windows = VisibleWindows(caption);
-            if (!windows.empty()) dialog = windows.front();
-            return dialog.has_value();
-        },
-        timeout);
-    return dialog;
+    return WaitForAnyWindow([&] { return VisibleWindows(caption); }, timeout);
 }
 
 bool ProgramUnderTest::WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout) {
+    if (!weston_) return driver_.WaitUntilGone(window, timeout);
     return WaitFor([&] { return !IsVisible(window); }, timeout);
 }
 
@@ -268,19 +227,19 @@ void ProgramUnderTest::Focus(const std::string& window) {
             throw std::runtime_error("weston did not give window " + window + " the keyboard");
         return;
     }
-    Xdo({"windowfocus", "--sync", window});
+    driver_.SetFocus(window);
 }
 
 void ProgramUnderTest::ClickToActivate(const ScopedWeston::Window& window) {
     auto [left, top] = weston_->ClientOrigin(window);
     if (window.frameHeight > window.height) {  // on the title bar
         MovePointer(left + window.width / 2, top - 10);
-        Xdo({"click", "1"});
+        driver_.Click();
         return;
     }
     // Every click on the keys plays but the right one, which opens the menu.
     MovePointer(left + window.width / 2, top + window.height / 2);
-    Xdo({"click", "3"});
+    driver_.Click(3);
     if (!WaitForPopup()) throw std::runtime_error("the menu did not open");
     Tap("Escape");
     if (!WaitForPopup(false)) throw std::runtime_error("the menu did not close");
@@ -293,7 +252,7 @@ void ProgramUnderTest::RequestClose(const std::string& window) {
             throw std::runtime_error("window " + window + " has no title bar");
         const std::vector<int> button = weston_->CloseButton(wayland);
         MovePointer(button[0] + button[2] / 2, button[1] + button[3] / 2);
-        Xdo({"click", "1"});
+        driver_.Click();
         return;
     }
     xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
@@ -340,12 +299,7 @@ void ProgramUnderTest::TakeFocusAway() {
         if (!taken) throw std::runtime_error("weston-simple-shm did not take the keyboard");
         return;
     }
-    otherClient_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"xmessage", "-title", "other-client", "another client"},
-        ChildProcess::Environment{{"DISPLAY", display()}});
-    if (Xdo({"search", "--sync", "--onlyvisible", "--name", "^other-client$", "windowfocus",
-             "--sync"}) != 0)
-        throw std::runtime_error("xmessage did not take the keyboard");
+    otherClient_ = driver_.StartOtherClient();
 }
 
 void ProgramUnderTest::GiveFocusBack() {
@@ -354,28 +308,9 @@ void ProgramUnderTest::GiveFocusBack() {
 }
 
 bool ProgramUnderTest::SetKeyboardLayout(const std::vector<std::string>& setxkbmap) {
-    const ChildProcess::Environment onDisplay{{"DISPLAY", display()}};
-    auto query = [&](const std::vector<std::string>& command) {
-        std::string text;
-        RunCommand(command, onDisplay, &text, kTimeout, Streams::kOutputOnly);
-        return text;
-    };
-    const std::string layout = setxkbmap.back();
-    const bool alreadySet = query({"setxkbmap", "-query"}).find(layout) != std::string::npos;
-    const std::string keysBefore = query({"xmodmap", "-pke"});
+    const bool alreadySet = driver_.HasKeyboardLayout(setxkbmap.back());
     const int keymapsBefore = weston_ ? weston_->KeymapsSent() : 0;
-    std::vector<std::string> command{"setxkbmap"};
-    command.insert(command.end(), setxkbmap.begin(), setxkbmap.end());
-    if (RunCommand(command, onDisplay) != 0) return false;
-    // The server compiles and installs the new keymap after setxkbmap has
-    // returned; keys typed before then would go by the old one.
-    if (!WaitFor(
-            [&] {
-                return query({"setxkbmap", "-query"}).find(layout) != std::string::npos &&
-                       (alreadySet || query({"xmodmap", "-pke"}) != keysBefore);
-            },
-            kTimeout))
-        return false;
+    if (!driver_.SetKeyboardLayout(setxkbmap)) return false;
     // weston hands the X server's new keymap on to its clients.
     return !weston_ || alreadySet ||
            WaitFor([&] { return weston_->KeymapsSent() > keymapsBefore; }, kTimeout);
@@ -391,19 +326,17 @@ void ProgramUnderTest::KillDisplay() {
 }
 
 void ProgramUnderTest::Screenshot(const fs::path& file) const {
-    if (RunCommand({"import", "-window", "root", "png:" + file.string()},
-                   {{"DISPLAY", display()}}) != 0)
-        throw std::runtime_error("screenshot failed");
+    driver_.Screenshot(file);
 }
 
 void ProgramUnderTest::KeyDown(const std::string& key) {
-    Xdo({"keydown", key});
+    driver_.KeyDown(key);
 }
 void ProgramUnderTest::KeyUp(const std::string& key) {
-    Xdo({"keyup", key});
+    driver_.KeyUp(key);
 }
 void ProgramUnderTest::Tap(const std::string& key) {
-    Xdo({"key", key});
+    driver_.Tap(key);
 }
 
 void ProgramUnderTest::MovePointer(int x, int y) {
@@ -414,71 +347,49 @@ void ProgramUnderTest::MovePointer(int x, int y) {
     // comes in where it is going, which sets weston's track afresh.
     if (weston_ && buttonsHeld_ == 0) {
         auto [outsideX, outsideY] = weston_->PointOutside();
-        MovePointerOnce(outsideX, outsideY);
+        driver_.MovePointer(outsideX, outsideY);
     }
-    MovePointerOnce(x, y);
-}
-
-void ProgramUnderTest::MovePointerOnce(int x, int y) {
-    // xdotool's --sync waits for the pointer to move: for ever when it is
-    // there already.
-    std::string location;
-    Xdo({"getmouselocation", "--shell"}, &location);
-    if (location.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") !=
-        std::string::npos)
-        return;
-    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    driver_.MovePointer(x, y);
 }
 
 void ProgramUnderTest::MoveTo(const std::string& window, int x, int y) {
-    if (weston_) {
-        auto [left, top] = WindowOrigin(window);
-        MovePointer(left + x, top + y);
-        return;
-    }
-    Xdo({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
+    auto [left, top] = WindowOrigin(window);
+    MovePointer(left + x, top + y);
 }
 
 void ProgramUnderTest::MoveToKey(int keyIndex) {
-    const KeyFace& face = kKeyFaces.at(keyIndex);
-    // Key 0 and key 38 show only their inner part.
-    int left = face.left, right = std::min(face.left + face.width, kClientWidthTwips);
-    int x = (left + right) / 2 / kTwipsPerPixel;
-    int y = IsBlackKey(keyIndex) ? 12 : 40;
+    auto [x, y] = KeyPointInClient(keyIndex);
     MoveTo(mainWindow_, x, y);
 }
 
 void ProgramUnderTest::MouseDown(int button) {
-    Xdo({"mousedown", std::to_string(button)});
+    driver_.MouseDown(button);
     ++buttonsHeld_;
 }
 void ProgramUnderTest::MouseUp(int button) {
-    Xdo({"mouseup", std::to_string(button)});
+    driver_.MouseUp(button);
     --buttonsHeld_;
 }
 
 void ProgramUnderTest::ClickKey(int keyIndex, int button) {
     MoveToKey(keyIndex);
-    Xdo({"click", std::to_string(button)});
+    driver_.Click(button);
 }
 
 void ProgramUnderTest::ClickAtTwips(const std::string& window, int leftTwips, int topTwips,
                                     int widthTwips, int heightTwips) {
     MoveTo(window, (leftTwips + widthTwips / 2) / kTwipsPerPixel,
            (topTwips + heightTwips / 2) / kTwipsPerPixel);
-    Xdo({"click", "1"});
+    driver_.Click();
 }
 
 bool ProgramUnderTest::MenuIsOpen() const {
     if (weston_) return weston_->PopupIsOpen();
     // The popup is a visible window of the program that the window manager
     // would not manage (override-redirect), as popups are.
-    std::string text;
-    Xdo({"search", "--onlyvisible", "--class", "Tastiro"}, &text);
-    for (const std::string& window : Lines(text)) {
+    for (const std::string& window : driver_.VisibleWindowsOfClass("Tastiro")) {
         if (window == mainWindow_) continue;
-        if (WindowInfo(window).find("Override Redirect State: yes") != std::string::npos)
-            return true;
+        if (driver_.IsOverrideRedirect(window)) return true;
     }
     return false;
 }
@@ -489,17 +400,13 @@ bool ProgramUnderTest::WaitForPopup(bool open) {
 
 void ProgramUnderTest::OpenMenu() {
     MoveToKey(6);
-    Xdo({"click", "3"});
-    if (!WaitFor([&] { return MenuIsOpen(); }, kTimeout))
-        throw std::runtime_error("the popup menu did not open");
+    driver_.Click(3);
+    if (!WaitForPopup()) throw std::runtime_error("the popup menu did not open");
 }
 
 void ProgramUnderTest::ChooseMenuEntry(int entry) {
     OpenMenu();
-    std::vector<std::string> keys{"key"};
-    for (int i = 0; i <= entry; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    Xdo(keys);
+    driver_.TapInTurn(MenuEntryKeys(entry));
 }
 
 std::optional<int> ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeout) {
@@ -512,7 +419,7 @@ std::string ProgramUnderTest::Diagnosis() const {
         for (const ScopedWeston::Window& window : weston_->Windows())
             windows += window.id + " " + window.title + "\n";
     } else {
-        Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &windows);
+        windows = driver_.VisibleWindowNames();
     }
     std::string stacks = "(no gdb)";
     if (fs::exists("/usr/bin/gdb"))
@@ -530,6 +437,10 @@ std::vector<Bytes> ProgramUnderTest::WaitForMidi(std::size_t count, int index,
                                                  std::chrono::milliseconds timeout) {
     receiver(index).WaitForMessages(count, timeout);
     return receiver(index).Bytes();
+}
+
+void ProgramUnderTest::ClearMidi() {
+    for (const auto& receiver : receivers_) receiver->Clear();
 }
 
 void ProgramUnderTest::Settle(std::chrono::milliseconds quiet) {

@@ -14,6 +14,7 @@
 #include "jack_server.h"
 #include "temporary_directory.h"
 #include "weston.h"
+#include "x_window_driver.h"
 #include "xvfb.h"
 
 namespace tastiro::testing {
@@ -84,6 +85,8 @@ public:
 
     // The X server's display, for input, layouts and screenshots.
     const std::string& display() const { return xvfb_.display(); }
+    // Input and windows on that X server.
+    const XWindowDriver& driver() const { return driver_; }
     ScopedJackServer& jack() { return *jack_; }
     // Restarts the JACK server without the receivers, which end with it
     // (libjack cannot close a client whose server has gone).
@@ -173,6 +176,10 @@ public:
     // For a failure message when the program hangs: its visible windows, what
     // it printed and, where gdb is installed, every thread's stack.
     std::string Diagnosis() const;
+    // What receiver `index` got since the last ClearMidi.
+    std::vector<Bytes> Midi(int index = 0) const { return receivers_.at(index)->Bytes(); }
+    // Forgets what every receiver got.
+    void ClearMidi();
     // Waits until receiver `index` holds at least `count` messages and gives
     // all of them.
     std::vector<Bytes> WaitForMidi(std::size_t count, int index = 0,
@@ -185,14 +192,14 @@ public:
 
 private:
     std::filesystem::path RuntimeDir() const;
-    // What xwininfo tells of a window; empty when it does not exist.
-    std::string WindowInfo(const std::string& window) const;
+    // Visible windows with exactly this caption, the main window included.
+    std::vector<std::string> WindowsNamed(const std::string& caption) const;
+    bool IsMainWindowSized(const std::string& window) const;
 
     // The Wayland window a window id names; throws when it is gone.
     ScopedWeston::Window WaylandWindow(const std::string& window) const;
     // Moves the pointer to a point of the screen.
     void MovePointer(int x, int y);
-    void MovePointerOnce(int x, int y);
     // A click that makes weston give the window the keyboard.
     void ClickToActivate(const ScopedWeston::Window& window);
 
@@ -200,6 +207,7 @@ private:
     TemporaryDirectory scratchDir_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    XWindowDriver driver_;
     std::unique_ptr<ScopedWeston> weston_;
     int buttonsHeld_ = 0;  // by MouseDown, not yet released
     std::unique_ptr<ChildProcess> otherClient_;

@@ -128,7 +128,7 @@ protected:
     Session session_;
 };
 
-TEST_P(DisplayLossTest, ReleasesAndSavesOnTheMainThreadAndPlaysOn) {
+TEST_P(DisplayLossTest, ReleasesSavesAndPlaysOn) {
     const LossCase& c = GetParam();
     std::thread::id ranOn;
     DisplayLossWatch watch([&] {

@@ -160,6 +160,8 @@ double AttackMillis() {
 }
 
 struct Rig {
+    // The servers are up; the program starts as a desktop user's does.
+    Rig() { StartProgramsAsADesktopUser(); }
     testing::ScopedXvfb xvfb;
     testing::ScopedJackServer jack;
 };

@@ -354,6 +354,8 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
 
 int Run(int presses) {
     testing::ScopedXvfb xvfb;
+    // The sound servers start after this, as a desktop user's do.
+    StartProgramsAsADesktopUser();
     XClient x(xvfb.display());
     RunPulseAudio(presses, xvfb, x);
     RunPipeWire(presses, xvfb, x);

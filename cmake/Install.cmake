@@ -99,9 +99,15 @@ endif()
 if(WIN32)
   # The installer (NSIS, per user or per machine, with a Start-menu entry
   # and an uninstall entry) and the portable zip. The licence shown and
-  # installed is the program's with Qt's notice; the texts of Qt's licences
-  # come from Debian's common-licenses.
+  # installed is the program's with the notices of Qt, FluidSynth and its
+  # libraries and the soundfont; the texts of the GNU licences come from
+  # Debian's common-licenses, the others from the FluidSynth tree.
   set(windows_dir ${PROJECT_SOURCE_DIR}/cmake/windows)
+  # Debian's timgm6mb-soundfont.
+  set(TASTIRO_WINDOWS_SOUNDFONT /usr/share/sounds/sf2/TimGM6mb.sf2 CACHE FILEPATH
+    "The General MIDI soundfont the Windows packages carry")
+  set(TASTIRO_WINDOWS_SOUNDFONT_COPYRIGHT /usr/share/doc/timgm6mb-soundfont/copyright CACHE FILEPATH
+    "Its copyright notice")
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE TASTIRO_LICENCE)
   string(STRIP "${TASTIRO_LICENCE}" TASTIRO_LICENCE)
   set(licence_file ${PROJECT_BINARY_DIR}/licence.txt)
@@ -109,6 +115,16 @@ if(WIN32)
   install(FILES ${licence_file} DESTINATION .)
   install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licences RENAME LGPL-3.txt)
   install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licences RENAME GPL-3.txt)
+  install(FILES /usr/share/common-licenses/LGPL-2.1 DESTINATION licences RENAME LGPL-2.1.txt)
+  install(FILES /usr/share/common-licenses/GPL-2 DESTINATION licences RENAME GPL-2.txt)
+  get_filename_component(fluidsynth_licences ${FluidSynth_DIR}/../../../share/licenses ABSOLUTE)
+  foreach(library fluidsynth glib pcre2 libffi zlib)
+    install(DIRECTORY ${fluidsynth_licences}/${library} DESTINATION licences)
+  endforeach()
+  # The built-in synthesizer's soundfont beside the program, where it looks
+  # first, with its notice.
+  install(FILES ${TASTIRO_WINDOWS_SOUNDFONT} DESTINATION .)
+  install(FILES ${TASTIRO_WINDOWS_SOUNDFONT_COPYRIGHT} DESTINATION . RENAME TimGM6mb-licence.txt)
 
   set(CPACK_GENERATOR NSIS ZIP)
   set(CPACK_PACKAGE_NAME Tastiro)

@@ -69,12 +69,14 @@ std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
 namespace {
 
 // Windows asks a program to end through its windows: WM_CLOSE to each of its
-// top-level windows, hidden ones too (taskkill, the task manager), WM_CLOSE
-// to the main window (its close button, Alt+F4), which Qt drops while a
-// dialog blocks it, and WM_ENDSESSION at logoff and shutdown, after which
-// Windows may end the process at once, so the shutdown runs before that
-// message returns. A shown dialog, menu or message box keeps its own close,
-// which cancels it.
+// top-level windows, hidden ones too (taskkill, the task manager), and to
+// the main window (its close button, Alt+F4), which Qt drops while a dialog
+// blocks it. Only the main window's ends the program here: a shown dialog,
+// menu or message box keeps its own close, which cancels it, and a window
+// that is not one of the program's (an input method's, a COM helper's) is
+// left to its own owner. The end of the session needs nothing here: Qt
+// saves on WM_QUERYENDSESSION (commitDataRequest) and emits aboutToQuit
+// within WM_ENDSESSION, before Windows may end the process.
 class EndRequestFilter : public QAbstractNativeEventFilter {
 public:
     EndRequestFilter(QWidget& window, std::function<void()> close)
@@ -83,9 +85,8 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
         if (eventType != "windows_generic_MSG") return false;
         const MSG& msg = *static_cast<MSG*>(message);
-        const bool endRequest = (msg.message == WM_CLOSE && !ClosesOwnWindow(msg.hwnd)) ||
-                                (msg.message == WM_ENDSESSION && msg.wParam);
-        if (!endRequest) return false;
+        if (msg.message != WM_CLOSE || reinterpret_cast<WId>(msg.hwnd) != window_.internalWinId())
+            return false;
         close_();
         // No result for a posted message: it is seen before any window has it.
         if (result) *result = 0;
@@ -93,11 +94,6 @@ public:
     }
 
 private:
-    bool ClosesOwnWindow(HWND hwnd) const {
-        QWidget* widget = QWidget::find(reinterpret_cast<WId>(hwnd));
-        return widget && widget != &window_ && widget->isVisible();
-    }
-
     QWidget& window_;
     std::function<void()> close_;
 };
@@ -106,6 +102,9 @@ private:
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
                                                            std::function<void()> close) {
+    // The window exists from now on, hidden until it is shown, so that a
+    // taskkill during the failure message reaches it too.
+    window.winId();
     auto filter = std::make_unique<EndRequestFilter>(window, std::move(close));
     qGuiApp->installNativeEventFilter(filter.get());
     return filter;

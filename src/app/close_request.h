@@ -11,8 +11,7 @@ namespace tastiro {
 // Calls `close` when the window system asks `window` to close (its close
 // button), also while a modal dialog blocks it, when Qt would drop the
 // request: closing the main window ends the program whatever else is open.
-// On Windows also when any hidden window of the program is asked to close
-// and when the desktop session ends. On X11 and Windows; elsewhere the
+// On X11 and Windows; elsewhere the
 // toolkit's own close handling stays as it is. The watch lasts as long as
 // the returned filter.
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,

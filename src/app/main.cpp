@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     tastiro::TraceStartup("main");
     // Before anything slow, so that a termination signal at any moment ends
     // the program through its shutdown.
-    tastiro::InstallTerminationHandlers();
+    tastiro::InstallTerminationHandlers(argc, argv);
 
     tastiro::RouteLogIntoQtCategories();
     // The settings are read before Qt starts, so that the chosen device can

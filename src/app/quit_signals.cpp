@@ -61,7 +61,7 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-void InstallTerminationHandlers() {
+void InstallTerminationHandlers(int, char*[]) {
     // A write to a socket whose other end has gone (a sound server that has
     // just ended) then fails instead of ending the program, in every thread:
     // libjack blocks SIGPIPE only in the thread that opens its first client.
@@ -99,7 +99,7 @@ void EndAtOnceOnTerminationSignal() {
     BeginShutdown(MonotonicNanoseconds());
 }
 #else
-void InstallTerminationHandlers() {}
+void InstallTerminationHandlers(int, char*[]) {}
 bool TerminationRequested() {
     return false;
 }

@@ -1,13 +1,16 @@
 // Windows: the console's Ctrl+C, Ctrl+Break and close, when the program was
-// started from a console. The program has no console of its own; it joins
-// its parent's (unless one was handed down to it), so that those keys reach
-// it there as they reach a console program.
+// started from a console with kJoinConsoleOption. The program has no console
+// of its own; with the option it joins its parent's (unless one was handed
+// down to it), so that those keys reach it there as they reach a console
+// program.
 
 #include <windows.h>
 
 #include <QCoreApplication>
 #include <QWinEventNotifier>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "quit_signals.h"
 
@@ -47,7 +50,11 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace
 
-void InstallTerminationHandlers() {
+void InstallTerminationHandlers(int argc, char* argv[]) {
+    const bool joinConsole = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, kJoinConsoleOption) == 0;
+    });
+    if (!joinConsole) return;
     // Already attached (a console was handed down) or not started from a
     // console at all.
     const bool attached =

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "builtin_synth_name.h"
 #include "device_choice.h"
 #include "startup_trace.h"
 
@@ -13,7 +14,11 @@ Session::Session(std::filesystem::path settingsFile,
 
 void Session::LoadSettings() {
     state_.LastNote = 70;
-    settings_.LoadSettings(state_);
+    // Until an output is chosen, the built-in synthesizer plays, found by
+    // its name wherever the list has it (on Windows after WinMM's devices).
+    // A file with a number and no name, as the earlier Windows program wrote
+    // it, keeps its number.
+    if (!settings_.LoadSettings(state_)) state_.DeviceName = kBuiltinSynthName;
     TraceStartup("settings read");
     state_.Velocity = 127;
     KeepSettings();

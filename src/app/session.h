@@ -23,7 +23,8 @@ public:
     MidiOutPort& port() { return port_; }
 
     // The first half of the start: reads the settings, with the start values
-    // of the fields the file does not hold.
+    // of the fields the file does not hold; until an output is chosen, the
+    // built-in synthesizer is the choice.
     void LoadSettings();
     // The second half, begun on a thread of its own so that the device opens
     // while Qt starts and the window is built: opens the stored output

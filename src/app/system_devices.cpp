@@ -1,9 +1,10 @@
 #include "system_devices.h"
 
+#include "builtin_synth_provider.h"
+
 #if defined(_WIN32)
 #include "winmm_provider.h"
 #else
-#include "builtin_synth_provider.h"
 #include "rtmidi_provider.h"
 #endif
 
@@ -14,10 +15,12 @@
 namespace tastiro {
 
 std::vector<std::unique_ptr<DeviceProvider>> SystemDeviceProviders(
-    [[maybe_unused]] std::optional<std::string> soundFont) {
+    std::optional<std::string> soundFont) {
     std::vector<std::unique_ptr<DeviceProvider>> providers;
 #if defined(_WIN32)
+    // After WinMM's devices, whose numbers stay Windows' own.
     providers.push_back(std::make_unique<WinMmProvider>());
+    providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #else
     providers.push_back(std::make_unique<BuiltinSynthProvider>(std::move(soundFont)));
 #if defined(__linux__)

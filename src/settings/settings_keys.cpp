@@ -42,7 +42,7 @@ std::string_view OneLineOrNothing(std::string_view text) {
 
 }  // namespace
 
-void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
+bool ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
     state.Instrument = ReadField<int32_t>(file, kInst, kInst);
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         state.DrumKit[pad] = ReadField<int32_t>(file, kDrumInst, PadKey(kDrumInst, pad));
@@ -52,6 +52,7 @@ void ReadSettingsKeys(const ProfileFile& file, PerformanceState& state) {
     for (int pad = 0; pad < kDrumPadCount; ++pad)
         state.DrumNote[pad] = std::to_string(ReadField<int32_t>(file, kDrums, PadKey(kDrums, pad)));
     state.DeviceName = file.Value(kDeviceName, kDeviceName).value_or("");
+    return file.Value(kDevice, kDevice) || file.Value(kDeviceName, kDeviceName);
 }
 
 void WriteSettingsKeys(const PerformanceState& state, ProfileFile& file) {

@@ -63,11 +63,11 @@ bool CreateParentDirectories(const std::filesystem::path& file, std::string& pro
 
 }  // namespace
 
-void SettingsStore::LoadSettings(PerformanceState& state) const {
+bool SettingsStore::LoadSettings(PerformanceState& state) const {
     FileContent content = ReadWholeFile(file_);
     if (content.outcome == ReadOutcome::kFailed)
         Warn("cannot read the settings file " + LogText(file_) + " - using the defaults");
-    ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
+    return ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
 }
 
 bool SettingsStore::SaveSettings(const PerformanceState& state) const {

@@ -8,9 +8,12 @@
 #include <span>
 
 #include "device_log.h"
-#include "pipewire_output.h"
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
+
+#if !defined(_WIN32)
+#include "pipewire_output.h"
+#endif
 
 #if defined(__linux__)
 #include <alsa/asoundlib.h>
@@ -25,11 +28,13 @@ namespace {
 // A failed ALSA open leaves the configuration it parsed cached for the rest
 // of the run; nothing else the synthesizer does needs it, and ALSA reads it
 // afresh when it is wanted again.
+#if !defined(_WIN32)
 void ForgetAlsaConfiguration() {
 #if defined(__linux__)
     snd_config_update_free_global();
 #endif
 }
+#endif
 
 // One of FluidSynth's own audio drivers. They give no notice when their
 // server goes away: PulseAudio's (and ALSA's) ends its thread at the first
@@ -91,38 +96,69 @@ struct AudioOutputRow {
     std::unique_ptr<AudioOutput> (*start)(const AudioOutputRow&, SynthEngine&);
     int periodSize = 0;
     int periods = 0;
+    // The driver's own settings, which only a FluidSynth with that driver has.
+    void (*setUp)(const FluidSynthLibrary&, fluid_settings_t*) = nullptr;
     void (*afterFailure)() = nullptr;
     bool calledEveryPeriod = false;  // by a server that runs as long as it lives
 };
 
+#if !defined(_WIN32)
 std::unique_ptr<AudioOutput> StartPipeWire(const AudioOutputRow&, SynthEngine& engine) {
     return StartPipeWireOutput(engine);
 }
 
+void SetUpPulseAudio(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
+}
+
+void SetUpJack(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
+}
+#endif
+
 std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, SynthEngine& engine) {
+    // The driver reads its settings from the engine's, which the watcher of
+    // an output just closed may still be setting for a start of its own.
+    static std::mutex settingUp;
+    std::lock_guard lock(settingUp);
     const FluidSynthLibrary& fluid = engine.fluid();
     fluid.fluid_settings_setstr(engine.settings(), "audio.driver", row.name);
     fluid.fluid_settings_setint(engine.settings(), "audio.period-size", row.periodSize);
     fluid.fluid_settings_setint(engine.settings(), "audio.periods", row.periods);
+    if (row.setUp) row.setUp(fluid, engine.settings());
     auto output = std::make_unique<FluidSynthOutput>(engine, row.calledEveryPeriod);
     if (!output->Start()) return nullptr;
     return output;
 }
 
+#if defined(_WIN32)
+// FluidSynth's own WASAPI driver, a shared stream on the default device
+// (its default driver would be DirectSound, which adds far more delay). In
+// shared mode it takes the device's period whatever the period size, and a
+// buffer of that many periods.
+constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"wasapi", &StartFluidSynthDriver, 512, 2},
+};
+#else
 // Tried in turn. A stream of our own on PipeWire, where there is one, plays
-// with less delay than PipeWire's PulseAudio service. A running JACK server
-// comes before ALSA, whose default device it holds or goes around.
-// PulseAudio's target latency is one period (the periods only bound its
-// buffer), ALSA's is the whole ring of periods; JACK renders in the server's
-// own period. FluidSynth's JACK driver never starts a server
-// (PrepareAudioLibraries).
+// with less delay than PipeWire's PulseAudio service. A JACK server that
+// runs was started for its low latency: it comes before PulseAudio, which
+// might reach it only the long way round (through its JACK sink), and
+// before ALSA, whose default device it holds or goes around. FluidSynth's
+// JACK driver never starts a server (PrepareAudioLibraries), so where none
+// runs it fails at once. PulseAudio's target latency is one period (the
+// periods only bound its buffer), ALSA's is the whole ring of periods; JACK
+// renders in the server's own period.
 constexpr std::array kAudioOutputs = {
     AudioOutputRow{"PipeWire", &StartPipeWire},
-    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2},
     // the period size is ignored by the driver
-    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, nullptr, true},
-    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, &ForgetAlsaConfiguration},
+    AudioOutputRow{"jack", &StartFluidSynthDriver, 128, 2, &SetUpJack, nullptr, true},
+    AudioOutputRow{"pulseaudio", &StartFluidSynthDriver, 256, 2, &SetUpPulseAudio},
+    AudioOutputRow{"alsa", &StartFluidSynthDriver, 128, 3, nullptr, &ForgetAlsaConfiguration},
 };
+#endif
 
 }  // namespace
 
@@ -137,17 +173,17 @@ void PrepareAudioLibraries() {
 #endif
 }
 
-std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(SynthEngine& engine) {
+std::unique_ptr<RecoveringAudioOutput> StartAudioOutput(std::shared_ptr<SynthEngine> engine) {
     for (const AudioOutputRow& row : kAudioOutputs) {
-        if (std::unique_ptr<AudioOutput> started = row.start(row, engine)) {
+        if (std::unique_ptr<AudioOutput> started = row.start(row, *engine)) {
             if (row.periods == 0)
                 qCInfo(midiLog, "built-in synthesizer plays through %s", row.name);
             else
                 qCInfo(midiLog, "built-in synthesizer plays through %s (%d x %d frames at %g Hz)",
-                       row.name, row.periods, row.periodSize, engine.SampleRate());
+                       row.name, row.periods, row.periodSize, engine->SampleRate());
             return std::make_unique<RecoveringAudioOutput>(
-                row.name, [&row, &engine] { return row.start(row, engine); },
-                [&engine] { engine.Silence(); }, std::move(started));
+                row.name, [&row, engine] { return row.start(row, *engine); },
+                [engine] { engine->Silence(); }, std::move(started));
         }
         qCInfo(midiLog, "built-in synthesizer: no %s output", row.name);
         if (row.afterFailure) row.afterFailure();

@@ -41,13 +41,13 @@ std::vector<std::string> BuiltinSynthProvider::ListDevices() {
 }
 
 std::unique_ptr<RecoveringAudioOutput> BuiltinSynthProvider::LoadEngine() {
-    std::unique_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
+    std::shared_ptr<SynthEngine> engine = SynthEngine::WithoutSoundFont();
     if (!engine) return nullptr;
     bool loaded = false;
     std::unique_ptr<RecoveringAudioOutput> output;
     {
         std::jthread loader([&] { loaded = engine->LoadSoundFont(soundFont_); });
-        output = StartAudioOutput(*engine);
+        output = StartAudioOutput(engine);
     }
     if (!loaded) return nullptr;  // the output stops before the engine goes
     engine_ = std::move(engine);
@@ -59,7 +59,7 @@ std::unique_ptr<RecoveringAudioOutput> BuiltinSynthProvider::LoadEngine() {
 std::unique_ptr<OutputConnection> BuiltinSynthProvider::Open(std::size_t index) {
     if (index != 0) return nullptr;
     std::unique_ptr<RecoveringAudioOutput> output =
-        engine_ ? StartAudioOutput(*engine_) : LoadEngine();
+        engine_ ? StartAudioOutput(engine_) : LoadEngine();
     if (!output) return nullptr;
     TraceStartup("audio output started");
     return std::make_unique<SynthConnection>(*engine_, std::move(output));

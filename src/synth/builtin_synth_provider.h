@@ -30,7 +30,9 @@ private:
     std::unique_ptr<RecoveringAudioOutput> LoadEngine();
 
     std::optional<std::string> soundFont_;
-    std::unique_ptr<SynthEngine> engine_;
+    // Shared with the watchers of the audio outputs, which can outlast a
+    // connection (RecoveringAudioOutput).
+    std::shared_ptr<SynthEngine> engine_;
 };
 
 }  // namespace tastiro

@@ -6,67 +6,43 @@
 
 #include "device_log.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(TASTIRO_FLUIDSYNTH_LINKED)
 #include <dlfcn.h>
 #endif
 
 namespace tastiro {
 namespace {
 
+#if defined(TASTIRO_FLUIDSYNTH_LINKED)
+// Linked into the program: the table holds the linked functions.
+std::optional<FluidSynthLibrary> Bind() {
+    FluidSynthLibrary fluid;
+#define TASTIRO_FLUIDSYNTH_BIND(name) fluid.name = &::name;
+    TASTIRO_FLUIDSYNTH_FUNCTIONS(TASTIRO_FLUIDSYNTH_BIND)
+#undef TASTIRO_FLUIDSYNTH_BIND
+    return fluid;
+}
+#else
 // The library's file name, from the build: the soname of the FluidSynth it
 // was built against.
 constexpr char kLibraryFile[] = TASTIRO_FLUIDSYNTH_LIBRARY;
-
-// The system's loader, the one part that differs between systems.
-#if defined(_WIN32)
-void* OpenLibrary(const char* file) {
-    return LoadLibraryA(file);
-}
-
-void* FindFunction(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-std::string LoaderError() {
-    return "error " + std::to_string(GetLastError());
-}
-#else
-void* OpenLibrary(const char* file) {
-    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
-}
-
-void* FindFunction(void* library, const char* name) {
-    return dlsym(library, name);
-}
 
 std::string LoaderError() {
     const char* error = dlerror();
     return error ? error : "unknown error";
 }
-#endif
-
-// FluidSynth reports expected conditions (no sound server) as errors, so even
-// its errors are only info here.
-void LogFluidSynth(int level, const char* message, void*) {
-    if (level <= FLUID_WARN && OpenFailuresShown())
-        qCInfo(midiLog, "fluidsynth: %s", message);
-    else
-        qCDebug(midiLog, "fluidsynth: %s", message);
-}
 
 template <typename Function>
 bool Resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(FindFunction(library, name));
+    function = reinterpret_cast<Function>(dlsym(library, name));
     if (!function)
         qCWarning(midiLog, "built-in synthesizer: %s lacks %s: %s", kLibraryFile, name,
                   LoaderError().c_str());
     return function != nullptr;
 }
 
-std::optional<FluidSynthLibrary> Load() {
-    void* library = OpenLibrary(kLibraryFile);
+std::optional<FluidSynthLibrary> Bind() {
+    void* library = dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         qCWarning(midiLog, "built-in synthesizer: cannot load %s: %s", kLibraryFile,
                   LoaderError().c_str());
@@ -81,8 +57,24 @@ std::optional<FluidSynthLibrary> Load() {
     TASTIRO_FLUIDSYNTH_FUNCTIONS(TASTIRO_FLUIDSYNTH_RESOLVE)
 #undef TASTIRO_FLUIDSYNTH_RESOLVE
     if (!complete) return std::nullopt;
+    return fluid;
+}
+#endif
+
+// FluidSynth reports expected conditions (no sound server) as errors, so even
+// its errors are only info here.
+void LogFluidSynth(int level, const char* message, void*) {
+    if (level <= FLUID_WARN && OpenFailuresShown())
+        qCInfo(midiLog, "fluidsynth: %s", message);
+    else
+        qCDebug(midiLog, "fluidsynth: %s", message);
+}
+
+std::optional<FluidSynthLibrary> Load() {
+    std::optional<FluidSynthLibrary> fluid = Bind();
+    if (!fluid) return std::nullopt;
     for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-        fluid.fluid_set_log_function(level, LogFluidSynth, nullptr);
+        fluid->fluid_set_log_function(level, LogFluidSynth, nullptr);
     return fluid;
 }
 

@@ -4,11 +4,12 @@
 
 namespace tastiro {
 
-// Every FluidSynth function the program calls. The program does not link
-// FluidSynth: loading it and its own dependencies would slow every start,
-// also when the output is a MIDI port. So it is loaded when the built-in
-// synthesizer first needs it, and a direct call that bypasses this list
-// fails to link.
+// Every FluidSynth function the program calls. On Linux the program does
+// not link FluidSynth: loading it and its own dependencies would slow every
+// start, also when the output is a MIDI port. So it is loaded when the
+// built-in synthesizer first needs it, and a direct call that bypasses this
+// list fails to link. On Windows FluidSynth is linked statically, so that
+// the program stays one file, and the list holds the linked functions.
 #define TASTIRO_FLUIDSYNTH_FUNCTIONS(X)   \
     X(fluid_set_log_function)             \
     X(new_fluid_settings)                 \
@@ -38,17 +39,18 @@ namespace tastiro {
     X(new_fluid_audio_driver2)            \
     X(delete_fluid_audio_driver)
 
-// The loaded library's functions, each of the type <fluidsynth.h> declares.
+// FluidSynth's functions, each of the type <fluidsynth.h> declares.
 struct FluidSynthLibrary {
 #define TASTIRO_FLUIDSYNTH_POINTER(name) decltype(&::name) name = nullptr;
     TASTIRO_FLUIDSYNTH_FUNCTIONS(TASTIRO_FLUIDSYNTH_POINTER)
 #undef TASTIRO_FLUIDSYNTH_POINTER
 };
 
-// Loads FluidSynth at the first call, from whichever thread makes it, and
-// routes its messages into midiLog; later calls give the same table. Nothing
-// when the library cannot be loaded or lacks one of the functions: that is
-// logged once, and the built-in synthesizer cannot open.
+// Loads FluidSynth (where it is not linked) at the first call, from
+// whichever thread makes it, and routes its messages into midiLog; later
+// calls give the same table. Nothing when the library cannot be loaded or
+// lacks one of the functions: that is logged once, and the built-in
+// synthesizer cannot open.
 const FluidSynthLibrary* LoadFluidSynth();
 
 }  // namespace tastiro

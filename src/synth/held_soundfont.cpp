@@ -1,28 +1,104 @@
 #include "held_soundfont.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tastiro {
+namespace {
+
+// The system's file calls, the one part that differs between systems: a file
+// opened for reading at any offset from any thread, which keeps what it
+// opened when its name is renamed over or deleted.
+#if defined(_WIN32)
+using NativeFile = HANDLE;
+
+std::optional<NativeFile> OpenForReading(const std::string& utf8Path) {
+    int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring path(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, path.data(), length);
+    // Others may read, rename and delete it meanwhile, as on Linux.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    return file;
+}
+
+void CloseFile(NativeFile file) {
+    CloseHandle(file);
+}
+
+std::optional<std::int64_t> SizeOf(NativeFile file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) return std::nullopt;
+    return size.QuadPart;
+}
+
+// Reads up to `count` bytes at `offset`: how many, 0 at the end, -1 on error.
+std::int64_t ReadAt(NativeFile file, char* into, std::size_t count, std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+    if (ReadFile(file, into, wanted, &read, &at)) return read;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+#else
+using NativeFile = int;
+
+std::optional<NativeFile> OpenForReading(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    return descriptor;
+}
+
+void CloseFile(NativeFile file) {
+    close(file);
+}
+
+std::optional<std::int64_t> SizeOf(NativeFile file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) return std::nullopt;
+    return status.st_size;
+}
+
+// Reads up to `count` bytes at `offset`: how many, 0 at the end, -1 on error.
+std::int64_t ReadAt(NativeFile file, char* into, std::size_t count, std::int64_t offset) {
+    ssize_t read;
+    do read = pread(file, into, count, static_cast<off_t>(offset));
+    while (read < 0 && errno == EINTR);
+    return read;
+}
+#endif
+
+}  // namespace
 
 struct HeldSoundFont::File {
-    File(int descriptor, std::string path) : descriptor(descriptor), path(std::move(path)) {}
-    ~File() { close(descriptor); }
+    File(NativeFile native, std::string path) : native(native), path(std::move(path)) {}
+    ~File() { CloseFile(native); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    const int descriptor;
+    const NativeFile native;
     const std::string path;
 };
 
@@ -42,14 +118,6 @@ Registry& Held() {
     return registry;
 }
 
-// Reads up to `count` bytes at `offset`: how many, 0 at the end, -1 on error.
-ssize_t ReadAt(const File& file, char* into, std::size_t count, fluid_long_long_t offset) {
-    ssize_t read;
-    do read = pread(file.descriptor, into, count, static_cast<off_t>(offset));
-    while (read < 0 && errno == EINTR);
-    return read;
-}
-
 // One open of FluidSynth's: the held file at a position of its own. It keeps
 // the file open, also should FluidSynth outlive the HeldSoundFont.
 // FluidSynth reads the soundfont's structure a few bytes at a time, so
@@ -66,12 +134,12 @@ struct Reader {
                 std::memcpy(into, buffer.data() + (position - bufferStart), std::size_t(part));
                 into += part, count -= part, position += part;
             } else if (count >= fluid_long_long_t(kBufferSize)) {
-                ssize_t read = ReadAt(*file, into, std::size_t(count), position);
+                std::int64_t read = ReadAt(file->native, into, std::size_t(count), position);
                 if (read <= 0) return false;
                 into += read, count -= read, position += read;
             } else {
                 buffer.resize(kBufferSize);
-                ssize_t read = ReadAt(*file, buffer.data(), kBufferSize, position);
+                std::int64_t read = ReadAt(file->native, buffer.data(), kBufferSize, position);
                 if (read <= 0) return false;
                 bufferStart = position;
                 bufferLength = std::size_t(read);
@@ -92,10 +160,10 @@ void* OpenHeld(const char* name) {
     Registry& held = Held();
     std::lock_guard lock(held.mutex);
     auto found = held.files.find(name);
-    struct stat status {};
-    if (found == held.files.end() || fstat(found->second->descriptor, &status) != 0)
-        return nullptr;  // FluidSynth tells that it cannot open it
-    return new Reader{found->second, status.st_size};
+    if (found == held.files.end()) return nullptr;  // FluidSynth tells that it cannot open it
+    std::optional<std::int64_t> size = SizeOf(found->second->native);
+    if (!size) return nullptr;
+    return new Reader{found->second, *size};
 }
 
 int ReadHeld(void* buffer, fluid_long_long_t count, void* handle) {
@@ -131,22 +199,14 @@ int CloseHeld(void* handle) {
 }  // namespace
 
 std::unique_ptr<HeldSoundFont> HeldSoundFont::Open(const std::string& path) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    std::optional<NativeFile> native = OpenForReading(path);
+    if (!native) return nullptr;
     // A name of the file's own, so that two held files of one path (loaded
     // before and after an upgrade, say) are never taken for each other.
     static std::atomic<unsigned> serial = 0;
     std::string name = "held:" + std::to_string(++serial) + ":" + path;
     return std::unique_ptr<HeldSoundFont>(
-        new HeldSoundFont(std::move(name), std::make_shared<File>(descriptor, path)));
-}
-
-std::optional<std::string> HeldSoundFont::PathOf(const std::string& name) {
-    Registry& held = Held();
-    std::lock_guard lock(held.mutex);
-    auto found = held.files.find(name);
-    if (found == held.files.end()) return std::nullopt;
-    return found->second->path;
+        new HeldSoundFont(std::move(name), std::make_shared<File>(*native, path)));
 }
 
 const std::string& HeldSoundFont::path() const {

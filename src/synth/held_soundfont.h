@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "fluidsynth_library.h"
@@ -27,9 +26,6 @@ public:
     const std::string& name() const { return name_; }
     // The path the file was opened by.
     const std::string& path() const;
-    // The path of the held file that FluidSynth knows by `name`; nothing
-    // when no such file is held.
-    static std::optional<std::string> PathOf(const std::string& name);
 
     struct File;
 

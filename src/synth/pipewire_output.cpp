@@ -12,8 +12,8 @@
 #include <string>
 
 #include "device_log.h"
+#include "pipewire_client.h"
 #include "pipewire_log.h"
-#include "pipewire_socket.h"
 #include "synth_engine.h"
 
 namespace tastiro {
@@ -116,11 +116,11 @@ bool PipeWireOutput::Start() {
     });
     loop_ = pw_thread_loop_new("tastiro-pipewire", nullptr);
     if (!loop_) return false;
-    // client-rt.conf asks for a realtime data thread where the system grants one.
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf",
-                                                PW_KEY_APP_NAME, "Tastiro", nullptr),
-                              0);
+    context_ = pw_context_new(
+        pw_thread_loop_get_loop(loop_),
+        pw_properties_new(PW_KEY_CONFIG_NAME, PipeWireClientConfig(pw_get_library_version()),
+                          PW_KEY_APP_NAME, "Tastiro", nullptr),
+        0);
     if (!context_ || pw_thread_loop_start(loop_) != 0) return false;
     pw_thread_loop_lock(loop_);
     pw_loop* loop = pw_thread_loop_get_loop(loop_);

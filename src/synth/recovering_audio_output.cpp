@@ -20,56 +20,95 @@ constexpr auto kRetryInterval = 500ms;
 RecoveringAudioOutput::RecoveringAudioOutput(std::string name, Start start,
                                              std::function<void()> silence,
                                              std::unique_ptr<AudioOutput> output)
-    : name_(std::move(name)),
-      start_(std::move(start)),
-      silence_(std::move(silence)),
-      output_(std::move(output)),
-      watcher_([this](std::stop_token stop) { Watch(stop); }) {}
+    : shared_(std::make_shared<Shared>(std::move(name), std::move(start), std::move(silence),
+                                       std::move(output))),
+      watcher_(&RecoveringAudioOutput::Watch, shared_) {}
 
 RecoveringAudioOutput::~RecoveringAudioOutput() {
-    watcher_.request_stop();
-    watcher_.join();
+    bool watcherBusy = false;
+    shared_->Close(watcherBusy).reset();
+    if (watcherBusy)
+        watcher_.detach();
+    else
+        watcher_.join();
 }
 
 void RecoveringAudioOutput::Wake() {
-    std::lock_guard lock(mutex_);
-    if (output_) output_->Wake();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->output) shared_->output->Wake();
 }
 
-bool RecoveringAudioOutput::Sleep(std::stop_token& stop, std::chrono::milliseconds interval) {
-    std::unique_lock lock(mutex_);
-    return !stopped_.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested();
+bool RecoveringAudioOutput::Shared::Idle(std::unique_lock<std::mutex>& lock,
+                                         std::chrono::milliseconds interval) {
+    busy = false;
+    closed.wait_for(lock, interval, [this] { return state == State::kClosed; });
+    return state != State::kClosed;
 }
 
-void RecoveringAudioOutput::Watch(std::stop_token stop) {
-    while (Sleep(stop, kWatchInterval)) {
-        if (!output_->Lost()) continue;
+std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Lose() {
+    std::lock_guard lock(mutex);
+    if (state != State::kPlaying) return nullptr;
+    state = State::kReopening;
+    busy = true;
+    return std::move(output);
+}
+
+std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Reopened(
+    std::unique_ptr<AudioOutput> started) {
+    std::lock_guard lock(mutex);
+    if (state != State::kReopening) return started;
+    state = State::kPlaying;
+    busy = false;
+    output = std::move(started);
+    return nullptr;
+}
+
+std::unique_ptr<AudioOutput> RecoveringAudioOutput::Shared::Close(bool& watcherBusy) {
+    std::unique_ptr<AudioOutput> closing;
+    {
+        std::lock_guard lock(mutex);
+        state = State::kClosed;
+        watcherBusy = busy;
+        closing = std::move(output);
+    }
+    closed.notify_all();
+    return closing;
+}
+
+void RecoveringAudioOutput::Watch(std::shared_ptr<Shared> shared) {
+    for (;;) {
+        {
+            std::unique_lock lock(shared->mutex);
+            if (!shared->Idle(lock, kWatchInterval)) return;
+            if (!shared->output->Lost()) continue;
+        }
         qCInfo(midiLog,
                "built-in synthesizer: the %s output is gone; it reopens when the server is back",
-               name_.c_str());
-        Recover(stop);
+               shared->name.c_str());
+        // A dead server's client is closed before any new one opens.
+        shared->Lose().reset();
+        if (!Reopen(*shared)) return;
     }
 }
 
-void RecoveringAudioOutput::Recover(std::stop_token& stop) {
-    {
-        // A dead server's client is closed before any new one opens.
-        std::lock_guard lock(mutex_);
-        output_.reset();
-    }
-    while (Sleep(stop, kRetryInterval)) {
+bool RecoveringAudioOutput::Reopen(Shared& shared) {
+    for (;;) {
+        {
+            std::unique_lock lock(shared.mutex);
+            if (!shared.Idle(lock, kRetryInterval)) return false;
+            shared.busy = true;
+        }
         // Notes held when the server went away are not played again.
-        silence_();
-        std::unique_ptr<AudioOutput> output;
+        shared.silence();
+        std::unique_ptr<AudioOutput> started;
         {
             QuietOpenFailures expectedFailures;
-            output = start_();
+            started = shared.start();
         }
-        if (!output) continue;
-        qCInfo(midiLog, "built-in synthesizer: the %s output is back", name_.c_str());
-        std::lock_guard lock(mutex_);
-        output_ = std::move(output);
-        return;
+        if (!started) continue;
+        if (shared.Reopened(std::move(started))) return false;
+        qCInfo(midiLog, "built-in synthesizer: the %s output is back", shared.name.c_str());
+        return true;
     }
 }
 

@@ -22,10 +22,14 @@ public:
     using Start = std::function<std::unique_ptr<AudioOutput>()>;
 
     // `output` was started by `start`, which starts it again; `silence`
-    // ends every sound of the engine before a restarted output plays.
+    // ends every sound of the engine before a restarted output plays. Both
+    // may be called until the watcher has ended, which can be after this
+    // object is gone: what they use must live as long as they do.
     RecoveringAudioOutput(std::string name, Start start, std::function<void()> silence,
                           std::unique_ptr<AudioOutput> output);
-    // Stops watching, then the output.
+    // Stops the output and the watcher. A watcher that is closing a lost
+    // output or starting one (which may wait seconds on its server) is not
+    // waited for: it ends by itself, closing what that start got.
     ~RecoveringAudioOutput();
     RecoveringAudioOutput(const RecoveringAudioOutput&) = delete;
     RecoveringAudioOutput& operator=(const RecoveringAudioOutput&) = delete;
@@ -34,18 +38,50 @@ public:
     void Wake();
 
 private:
-    void Watch(std::stop_token stop);
-    // Waits for `interval` or the end; false at the end.
-    bool Sleep(std::stop_token& stop, std::chrono::milliseconds interval);
-    void Recover(std::stop_token& stop);
+    // What the output does; each change is one of the transitions below.
+    enum class State {
+        kPlaying,    // an output plays and is watched
+        kReopening,  // the output was lost; it is started again until it plays
+        kClosed,     // closed by its owner: the watcher ends
+    };
+    // What the owner and the watcher share; the watcher keeps it as long as
+    // it runs.
+    struct Shared {
+        Shared(std::string name, Start start, std::function<void()> silence,
+               std::unique_ptr<AudioOutput> output)
+            : name(std::move(name)),
+              start(std::move(start)),
+              silence(std::move(silence)),
+              output(std::move(output)) {}
 
-    const std::string name_;
-    const Start start_;
-    const std::function<void()> silence_;
-    std::mutex mutex_;  // guards output_ against Wake while it is replaced
-    std::condition_variable_any stopped_;
-    std::unique_ptr<AudioOutput> output_;
-    std::jthread watcher_;
+        const std::string name;
+        const Start start;
+        const std::function<void()> silence;
+        std::mutex mutex;  // guards the rest: Wake, the transitions, Close
+        std::condition_variable closed;
+        State state = State::kPlaying;
+        std::unique_ptr<AudioOutput> output;
+        // The watcher closes or starts an output, outside the lock.
+        bool busy = false;
+
+        // Waits for `interval` with the watcher idle; false once closed.
+        bool Idle(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds interval);
+        // The transitions. Each takes the lock, swaps the output and gives
+        // back the one it replaces, to be closed outside the lock: closing an
+        // output can wait on its server, and every note-on takes the lock.
+        std::unique_ptr<AudioOutput> Lose();
+        // `started` plays from now on; given back when the output was closed
+        // meanwhile.
+        std::unique_ptr<AudioOutput> Reopened(std::unique_ptr<AudioOutput> started);
+        // Tells whether the watcher is busy.
+        std::unique_ptr<AudioOutput> Close(bool& watcherBusy);
+    };
+    static void Watch(std::shared_ptr<Shared> shared);
+    // Starts the output again until it plays; false once it is closed.
+    static bool Reopen(Shared& shared);
+
+    std::shared_ptr<Shared> shared_;
+    std::thread watcher_;
 };
 
 }  // namespace tastiro

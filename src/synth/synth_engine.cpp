@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "device_log.h"
 #include "heap_pages.h"
+#include "locked_memory.h"
 #include "startup_trace.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace tastiro {
 namespace {
@@ -20,6 +26,19 @@ constexpr int kDrumBank = 128;
 constexpr int kMelodyChannel = 0;
 constexpr int kDrumChannel = 9;
 
+#if defined(_WIN32)
+// The program's own folder, where the installer and the zip put the
+// soundfont they carry.
+std::vector<std::filesystem::path> SoundFontFolders() {
+    std::wstring file(MAX_PATH, L'\0');
+    DWORD length;
+    while ((length = GetModuleFileNameW(nullptr, file.data(), DWORD(file.size()))) == file.size())
+        file.resize(file.size() * 2);
+    if (length == 0) return {};
+    file.resize(length);
+    return {std::filesystem::path(file).parent_path()};
+}
+#else
 // Debian's choice of General MIDI soundfont (an alternatives link), tried
 // before any other file when FluidSynth's default soundfont is missing.
 constexpr std::array kSystemDefaultSoundFonts = {
@@ -28,17 +47,31 @@ constexpr std::array kSystemDefaultSoundFonts = {
 };
 
 // Folders searched, in order, when neither of those exists.
-constexpr std::array kSoundFontFolders = {
-    "/usr/share/sounds/sf2",
-    "/usr/share/soundfonts",
-    "/usr/local/share/soundfonts",
-    "/usr/share/sounds/sf3",
-};
+std::vector<std::filesystem::path> SoundFontFolders() {
+    return {"/usr/share/sounds/sf2", "/usr/share/soundfonts", "/usr/local/share/soundfonts",
+            "/usr/share/sounds/sf3"};
+}
+#endif
 
-bool IsSoundFontFile(const std::filesystem::path& path) {
+// FluidSynth takes file names in UTF-8, as std::filesystem gives them.
+std::string Utf8Path(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string LowerCaseExtension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool IsSoundFontFile(const std::filesystem::path& path) {
+    std::string ext = LowerCaseExtension(path);
     return ext == ".sf2" || ext == ".sf3";
 }
 
@@ -49,7 +82,18 @@ std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder)
         if (IsSoundFontFile(entry.path()) && entry.is_regular_file(error))
             found.push_back(entry.path());
     if (found.empty()) return std::nullopt;
-    return std::min_element(found.begin(), found.end())->string();
+    return Utf8Path(*std::min_element(found.begin(), found.end()));
+}
+
+// At most the memory that the samples of `soundFont` take once read: an
+// SF2 file holds them as they are played, an SF3 file compressed, so that
+// only no limit at all is sure to hold those.
+std::uintmax_t SampleBytesAtMost(const std::filesystem::path& soundFont) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(soundFont, error);
+    if (error || LowerCaseExtension(soundFont) == ".sf3")
+        return std::numeric_limits<std::uintmax_t>::max();
+    return size;
 }
 
 fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
@@ -63,10 +107,6 @@ fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     // A General MIDI soundfont can hold well over 100 MB of samples, of
     // which one instrument and a few kits are played.
     fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    fluid.fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
-    fluid.fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "music");
-    fluid.fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-    fluid.fluid_settings_setstr(settings, "audio.jack.id", "Tastiro");
     return settings;
 }
 
@@ -78,11 +118,13 @@ std::optional<std::string> FindSoundFont(fluid_settings_t* settings) {
     char* configured = nullptr;
     if (fluid.fluid_settings_getstr_default(settings, "synth.default-soundfont", &configured) ==
             FLUID_OK &&
-        configured && std::filesystem::is_regular_file(configured))
+        configured && std::filesystem::is_regular_file(PathFromUtf8(configured)))
         return std::string(configured);
+#if !defined(_WIN32)
     for (const char* file : kSystemDefaultSoundFonts)
         if (std::filesystem::is_regular_file(file)) return std::string(file);
-    for (const char* folder : kSoundFontFolders)
+#endif
+    for (const std::filesystem::path& folder : SoundFontFolders())
         if (auto found = FirstSoundFontIn(folder)) return found;
     return std::nullopt;
 }
@@ -115,6 +157,11 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         return false;
     }
+    // FluidSynth locks the samples it reads into memory, up to the process's
+    // limit: where they could fill it, nothing else could lock memory, and
+    // every JACK client that joins later would never run in the graph.
+    fluid_.fluid_settings_setint(settings_, "synth.lock-memory",
+                                 LockedMemoryHolds(SampleBytesAtMost(*soundFont)));
     std::unique_ptr<HeldSoundFont> held = HeldSoundFont::Open(*soundFont);
     // The presets of the channels are chosen below, each read as a program
     // change reads it.

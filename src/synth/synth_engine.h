@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_synth_name.h"
 #include "device_provider.h"
 #include "fluidsynth_library.h"
 #include "held_soundfont.h"
 
 namespace tastiro {
-
-inline constexpr char kBuiltinSynthName[] = "内蔵シンセサイザー";
 
 // The built-in synthesizer's sound engine: FluidSynth with a General MIDI
 // soundfont, set up the same way whether it plays to an audio output or is
@@ -78,9 +77,10 @@ private:
     bool readFailed_ = false;
 };
 
-// The soundfont the synthesizer loads: FluidSynth's default soundfont when
-// that file exists, else the first .sf2/.sf3 file in the usual system
-// folders (in name order within a folder).
+// The soundfont the synthesizer loads (its path in UTF-8): FluidSynth's
+// default soundfont when that file exists, else the first .sf2/.sf3 file in
+// name order in the usual system folders on Linux, in the program's own
+// folder on Windows.
 std::optional<std::string> FindSoundFont(fluid_settings_t* settings);
 
 }  // namespace tastiro

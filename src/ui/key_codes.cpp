@@ -1,11 +1,16 @@
 #include "key_codes.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <algorithm>
 #include <array>
 
 #include "key_map.h"
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 #if defined(TASTIRO_HAVE_XCB_XKB)
 #include <xcb/xcb.h>
@@ -114,8 +119,8 @@ constexpr auto kX11Positions = std::to_array<PositionCode>({
 });
 
 #if defined(Q_OS_WIN)
-// Set-1 scan codes by position, in the rows of the X table; Qt puts the
-// extended (E0) bit in bit 8, so the grey navigation keys (0x152 ...) are
+// Set-1 scan codes by position, in the rows of the X table, with the
+// extended (E0) bit in bit 8 as Qt gives it, so the grey navigation keys (0x152 ...) are
 // not taken for the keypad digits that share their low byte.
 constexpr auto kWindowsPositions = std::to_array<PositionCode>({
     // digit row: 1..9, 0, minus, caret, yen
@@ -295,6 +300,30 @@ int VirtualKeyForEvent(const QKeyEvent& event) {
     return Lookup(kMacPositions, event.nativeVirtualKey());
 #else
     return VirtualKeyForX11Keycode(event.nativeScanCode());
+#endif
+}
+
+std::optional<NativeKeyMessage> KeyOfNativeMessage(const QByteArray& eventType, void* message) {
+#if defined(Q_OS_WIN)
+    if (eventType != "windows_generic_MSG") return std::nullopt;
+    const MSG& msg = *static_cast<const MSG*>(message);
+    bool down = false;
+    switch (msg.message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: down = true; break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP: break;
+        default: return std::nullopt;
+    }
+    // The scan code lies in bits 16 to 23 of lParam, the extended bit in 24.
+    const auto scanCode = static_cast<quint32>((msg.lParam >> 16) & 0x1FF);
+    const int virtualKey = Lookup(kWindowsPositions, scanCode);
+    if (virtualKey == 0) return std::nullopt;
+    return NativeKeyMessage{msg.hwnd, virtualKey, down};
+#else
+    Q_UNUSED(eventType);
+    Q_UNUSED(message);
+    return std::nullopt;
 #endif
 }
 

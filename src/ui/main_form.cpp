@@ -12,6 +12,7 @@
 #include "key_codes.h"
 #include "key_colours.h"
 #include "keyboard_layout.h"
+#include "native_keys.h"
 #include "performer.h"
 #include "twips.h"
 
@@ -59,7 +60,15 @@ MainForm::MainForm(Performer& performer, KeyColours& colours, QWidget* parent)
         update(TwipsRect(face.left, 0, face.width, face.height));
     });
     BuildPopupMenu();
+    nativeKeys_ = TakeKeysBeforeTranslation(*this, [this](int virtualKey, bool down) {
+        if (down)
+            performer_.KeyDown(virtualKey);
+        else
+            performer_.KeyUp(virtualKey);
+    });
 }
+
+MainForm::~MainForm() = default;
 
 void MainForm::BuildPopupMenu() {
     popupM_->setObjectName(QStringLiteral("popupM"));
@@ -104,6 +113,8 @@ void MainForm::paintEvent(QPaintEvent*) {
     }
 }
 
+// Where the window system's key messages are taken before translation
+// (Windows), only the keys without a note come here.
 void MainForm::keyPressEvent(QKeyEvent* event) {
     // Auto-repeated presses pass on; the performance plays a held key once.
     performer_.KeyDown(VirtualKeyForEvent(*event));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
+class QAbstractNativeEventFilter;
 class QMenu;
 
 namespace tastiro {
@@ -17,6 +19,7 @@ class MainForm : public QWidget {
     Q_OBJECT
 public:
     MainForm(Performer& performer, KeyColours& colours, QWidget* parent = nullptr);
+    ~MainForm() override;
 
     QMenu& PopupMenu() { return *popupM_; }
 
@@ -42,6 +45,8 @@ private:
     Performer& performer_;
     KeyColours& colours_;
     QMenu* popupM_;
+    // Where the window system's own key messages are read (Windows).
+    std::unique_ptr<QAbstractNativeEventFilter> nativeKeys_;
 };
 
 }  // namespace tastiro

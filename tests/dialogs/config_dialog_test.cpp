@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <memory>
 
@@ -81,6 +84,8 @@ private slots:
     void geometry_data();
     void geometry();
     void screenshot();
+    void deviceListShowsWholeNames_data();
+    void deviceListShowsWholeNames();
 };
 
 void ConfigDialogTest::openingIsSilentAndReopensStoredDevice() {
@@ -630,6 +635,57 @@ void ConfigDialogTest::screenshot() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QString path = SaveScreenshot(dialog, "config_dialog.png");
     QVERIFY2(QImage(path).size() == dialog.size(), qPrintable(path));
+}
+
+// Styles whose drop-downs are a list under the control (Windows') and a menu
+// over it (Fusion), with names that differ only at their end, as WinMM's
+// 31-character names of several ports of one interface do, and one longer
+// than the screen is wide.
+void ConfigDialogTest::deviceListShowsWholeNames_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QStringList>("names");
+    const QStringList alike{"Tastiro Recorder MIDI Output #1", "Tastiro Recorder MIDI Output #2"};
+    const QStringList tooLong{"Synth A", QString(400, QLatin1Char('W'))};
+    for (const char* style : {"Windows", "Fusion"}) {
+        QTest::addRow("%s, names alike but at the end", style) << style << alike;
+        QTest::addRow("%s, a name wider than the screen", style) << style << tooLong;
+    }
+}
+
+void ConfigDialogTest::deviceListShowsWholeNames() {
+    QFETCH(QString, style);
+    QFETCH(QStringList, names);
+    const QString styleBefore = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    struct RestoreStyle {
+        QString name;
+        ~RestoreStyle() { QApplication::setStyle(QStyleFactory::create(name)); }
+    } restore{styleBefore};
+    std::vector<std::string> devices;
+    for (const QString& name : names) devices.push_back(name.toStdString());
+    DialogRig rig(devices);
+    Config dialog(rig.state, rig.port);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* list = Devices(dialog);
+    const QRect place = list->geometry();
+    list->showPopup();
+    QWidget* dropDown = list->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(dropDown));
+    SaveScreenshot(*dropDown, QStringLiteral("config_device_list_%1_%2.png")
+                                  .arg(style, QString::number(names.last().size())));
+    QCOMPARE(list->geometry(), place);
+    const QRect screen = list->screen()->availableGeometry();
+    QVERIFY2(dropDown->width() <= screen.width(), qPrintable(QString::number(dropDown->width())));
+    const int shown = list->view()->viewport()->width();
+    for (const QString& name : names) {
+        const int needed = list->view()->fontMetrics().horizontalAdvance(name);
+        if (needed < screen.width() / 2)
+            QVERIFY2(needed < shown,
+                     qPrintable(QStringLiteral("%1: %2 pixels in %3")
+                                    .arg(name, QString::number(needed), QString::number(shown))));
+    }
+    list->hidePopup();
 }
 
 QTEST_MAIN(ConfigDialogTest)

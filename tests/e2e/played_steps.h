@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "dialog_controls.h"
@@ -73,6 +75,38 @@ void ChoosePad5Sound38AndHearIt(Program& program, const std::string& dialog) {
     EXPECT_EQ(
         Hex(program.WaitForMidi(3)),
         Hex((std::vector<Bytes>{DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(38, 127)})));
+}
+
+// The settings lines that ExpectEachDialogToTakeTheKeyboardWhenItOpens
+// needs: test playback on, pad 7 sounding 40.
+inline const std::string kTestPlaybackAndPad7Sound40 = "[Check]\nCheck=1\n[Drums]\nDrums(7)=40\n";
+
+// A dialog opened from the menu has the keyboard at once, with no click:
+// Down moves its first list (the instrument, pad 7's sound), whose test
+// sound plays; Escape closes it.
+template <typename Program>
+void ExpectEachDialogToTakeTheKeyboardWhenItOpens(Program& program) {
+    const struct {
+        int menuEntry;
+        const char* caption;
+        std::vector<Bytes> afterDown;
+    } dialogs[] = {
+        {0, "設定", {NoteOff(70), ProgramChange(1), NoteOn(70)}},
+        {1, "テンキーの割り当て", {DrumNoteOn(0, 0), DrumProgramChange(0), DrumNoteOn(41, 127)}},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.caption);
+        program.Focus(program.mainWindow());
+        program.ChooseMenuEntry(d.menuEntry);
+        std::optional<std::string> dialog = program.WaitForDialog(d.caption);
+        ASSERT_TRUE(dialog) << program.Diagnosis();
+        program.Settle();
+        program.ClearMidi();
+        program.Tap("Down");
+        EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(d.afterDown)) << program.Diagnosis();
+        program.Tap("Escape");
+        ASSERT_TRUE(program.WaitUntilGone(*dialog));
+    }
 }
 
 }  // namespace tastiro::testing

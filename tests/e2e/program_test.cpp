@@ -262,6 +262,18 @@ TEST_P(ProgramMenu, EachEntryOpensItsWindowForAScreenshot) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ProgramMenu, kPlatforms, PlatformTestName);
 
+class ProgramDialogKeyboard : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(ProgramDialogKeyboard, EachDialogTakesTheKeyboardWhenItOpens) {
+    ProgramUnderTest program(
+        {.platform = GetParam(), .settings = ToReceiver(kTestPlaybackAndPad7Sound40)});
+    program.Start();
+    ExpectEachDialogToTakeTheKeyboardWhenItOpens(program);
+    Quit(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ProgramDialogKeyboard, kPlatforms, PlatformTestName);
+
 // --- settings dialog --------------------------------------------------------
 
 TEST(ProgramConfig, OkStoresTheChosenInstrumentAndTheKeysPlayIt) {

@@ -12,6 +12,7 @@
 #include "performer.h"
 #include "recording_sink.h"
 #if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
+#include "builtin_synth_name.h"
 #include "system_devices.h"
 #endif
 
@@ -173,11 +174,13 @@ TEST_F(WinMmProviderTest, DeviceThatChangedSinceTheListingIsNotOpened) {
 }
 
 // The system's own WinMM, through its provider and, where the program is
-// built, through the program's list of devices. Under Wine without sound
-// hardware there is no device at all.
+// built, through the program's list of devices, which has the built-in
+// synthesizer after WinMM's devices. Under Wine without sound hardware
+// there is no WinMM device at all.
 struct ProviderList {
     const char* name;
     std::vector<std::unique_ptr<DeviceProvider>> (*make)();
+    std::vector<std::string> afterWinMm{};
 };
 
 void PrintTo(const ProviderList& list, std::ostream* out) {
@@ -201,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Provider, RealWinMm, ::testing::Values(ProviderList{"Wi
 #if defined(TASTIRO_HAVE_SYSTEM_DEVICES)
 INSTANTIATE_TEST_SUITE_P(Program, RealWinMm,
                          ::testing::Values(ProviderList{"SystemDevices",
-                                                        [] { return SystemDeviceProviders(); }}),
+                                                        [] { return SystemDeviceProviders(); },
+                                                        {kBuiltinSynthName}}),
                          NameOf);
 #endif
 
@@ -210,9 +214,13 @@ TEST_P(RealWinMm, DevicesListOpenAndFailWithoutHarm) {
     int failures = 0;
     port.SetOpenFailedHandler([&] { ++failures; });
     const int16_t count = port.DeviceCount();
-    EXPECT_EQ(count, static_cast<int16_t>(midiOutGetNumDevs()));
-    for (int16_t device = 0; device < count; ++device)
+    const auto winMmCount = static_cast<int16_t>(midiOutGetNumDevs());
+    const std::vector<std::string>& after = GetParam().afterWinMm;
+    EXPECT_EQ(count, winMmCount + static_cast<int16_t>(after.size()));
+    for (int16_t device = 0; device < winMmCount; ++device)
         EXPECT_FALSE(port.DeviceName(device).empty()) << device;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(port.DeviceName(static_cast<int16_t>(winMmCount + i)), after[i]);
     port.OpenDeviceOrWarn(count);
     EXPECT_EQ(failures, 1);
     EXPECT_NE(port.OpenDevice(count), 0);

@@ -102,7 +102,7 @@ protected:
 TEST_F(SettingsStoreTest, FirstRunGivesZerosAndCreatesTheExampleFile) {
     PerformanceState state = testing::SampleStateA();
     SettingsStore store(File());
-    store.LoadSettings(state);
+    EXPECT_FALSE(store.LoadSettings(state)) << "a first run";
     ExpectSameSettings(
         state, PerformanceState{.DrumNote = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}});
     ASSERT_TRUE(store.SaveSettings(state));
@@ -115,7 +115,7 @@ TEST_F(SettingsStoreTest, EmptyFileReadsAsZerosWithoutAWarning) {
     WriteFile(File(), "");
     PerformanceState state = testing::SampleStateA();
     SettingsStore store(File());
-    store.LoadSettings(state);
+    EXPECT_FALSE(store.LoadSettings(state)) << "no output chosen";
     EXPECT_EQ(state.Instrument, 0);
     EXPECT_EQ(state.DrumNote[9], "0");
     ASSERT_TRUE(store.SaveSettings(state));
@@ -405,6 +405,27 @@ TEST(SettingsKeys, DeviceNameIsUpdatedWhereItStandsAndAFileWithoutItHasNone) {
     without.DeviceName = "stale";
     ReadSettingsKeys(ProfileFile("[Device]\nDevice=3\n"), without);
     EXPECT_EQ(without.DeviceName, "");
+}
+
+// Whether a file holds a choice of output, by its number or its name, so
+// that one without lets the program choose.
+TEST(SettingsKeys, AFileHoldsAnOutputChoiceWithADeviceNumberOrName) {
+    const struct {
+        const char* content;
+        bool chosen;
+    } cases[] = {
+        {"", false},
+        {"[Inst]\nInst=3\n[Oct]\nOct=12\n", false},
+        {"[Device]\n", false},
+        {"[Device]\nDevice=0\n", true},
+        {"[device]\r\nDEVICE = 2\r\n", true},
+        {"[DeviceName]\nDeviceName=\n", true},
+        {"[DeviceName]\nDeviceName=Synth\n", true},
+    };
+    for (const auto& c : cases) {
+        PerformanceState state;
+        EXPECT_EQ(ReadSettingsKeys(ProfileFile(c.content), state), c.chosen) << c.content;
+    }
 }
 
 TEST_F(SettingsStoreTest, SaveKeepsPermissionsOfTheOldFile) {

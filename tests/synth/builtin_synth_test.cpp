@@ -21,6 +21,7 @@
 #include "loaded_synth_engine.h"
 #include "midi_out_port.h"
 #include "performer.h"
+#include "pulse_daemon.h"
 #include "recording_devices.h"
 #include "synth_engine.h"
 #include "temporary_directory.h"
@@ -46,6 +47,13 @@ double NoteFrequency(int note) {
 
 std::string SoundFontName(const ::testing::TestParamInfo<GeneralMidiSoundFont>& info) {
     return info.param.name;
+}
+
+// The other soundfont of the test set.
+const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
+    for (const GeneralMidiSoundFont& other : testing::kGeneralMidiSoundFonts)
+        if (std::string_view(other.path) != soundFont.path) return other;
+    return soundFont;
 }
 
 bool HasPreset(SynthEngine& engine, int bank, int program) {
@@ -82,10 +90,11 @@ private:
 TEST(SystemSoundFontTest, LoadsTheSystemsGeneralMidiSoundFont) {
     std::unique_ptr<SynthEngine> engine = testing::LoadedSynthEngine();
     ASSERT_NE(engine, nullptr) << "no General MIDI soundfont installed";
-    std::filesystem::path path = testing::LoadedSoundFontFile(*engine);
+    std::filesystem::path path = FindSoundFont(engine->settings()).value_or("");
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_TRUE(path.extension() == ".sf2" || path.extension() == ".sf3") << path;
-    EXPECT_EQ(FindSoundFont(engine->settings()), testing::LoadedSoundFontFile(*engine));
+    EXPECT_FALSE(testing::LoadedPresets(*engine).empty());
+    EXPECT_EQ(testing::LoadedPresets(*engine), testing::PresetsInFile(path));
 }
 
 // Renders an engine offline, left plus right, in the small blocks an audio
@@ -148,7 +157,10 @@ protected:
 };
 
 TEST_P(OfflineSynthTest, LoadsTheSoundFontItIsGiven) {
-    EXPECT_EQ(testing::LoadedSoundFontFile(*engine), GetParam().path);
+    EXPECT_FALSE(testing::LoadedPresets(*engine).empty());
+    EXPECT_EQ(testing::LoadedPresets(*engine), testing::PresetsInFile(GetParam().path));
+    EXPECT_NE(testing::LoadedPresets(*engine), testing::PresetsInFile(OtherThan(GetParam()).path))
+        << "the soundfonts of the test set are not told apart";
 }
 
 TEST_P(OfflineSynthTest, IsSilentUntilANoteStarts) {
@@ -328,13 +340,6 @@ TEST_P(OfflineSynthTest, AFileThatCannotBeReadAgainLeavesTheLoadedSoundsPlaying)
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, OfflineSynthTest,
                          ::testing::ValuesIn(testing::kGeneralMidiSoundFonts), SoundFontName);
 
-// The other soundfont of the test set.
-const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
-    for (const GeneralMidiSoundFont& other : testing::kGeneralMidiSoundFonts)
-        if (std::string_view(other.path) != soundFont.path) return other;
-    return soundFont;
-}
-
 using testing::SoundFontChange;
 
 // While the engine plays, the system changes what the soundfont's names
@@ -417,7 +422,7 @@ protected:
             << GetParam().path << " is missing: install " << GetParam().package;
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
         // No PipeWire, no PulseAudio (and none started on demand), no ALSA
-        // device here: the synthesizer's last choice, JACK, must take it.
+        // device here: JACK alone can take it.
         setenv("PIPEWIRE_REMOTE", "/nonexistent/tastiro-no-pipewire", 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/tastiro-no-pulse", 1);
         client = testing::OpenJackClient(server.name(), "tastiro-inspector");
@@ -561,6 +566,64 @@ TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, JackSynthTest,
                          ::testing::ValuesIn(testing::kGeneralMidiSoundFonts), SoundFontName);
+
+// Which sound server the synthesizer plays on when more than one runs: a
+// JACK server that runs was started for low latency, so it comes before a
+// PulseAudio daemon; without one the daemon plays.
+struct ServersRunning {
+    const char* name;
+    bool jack;
+    bool playsOnJack;
+};
+
+void PrintTo(const ServersRunning& servers, std::ostream* out) {
+    *out << servers.name;
+}
+
+constexpr std::chrono::seconds kWait{10};
+
+class AudioOutputOrderTest : public ::testing::TestWithParam<ServersRunning> {};
+
+TEST_P(AudioOutputOrderTest, PlaysOnARunningJackServerBeforePulseAudio) {
+    testing::TemporaryDirectory folder;
+    testing::PulseDaemon pulse(folder.path());
+    for (const auto& [name, value] : pulse.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    std::optional<testing::ScopedJackServer> jack;
+    if (GetParam().jack) jack.emplace();
+    setenv("JACK_DEFAULT_SERVER", jack ? jack->name().c_str() : "tastiro-no-jack", 1);
+    MidiOutPort port([] {
+        std::vector<std::unique_ptr<DeviceProvider>> providers;
+        providers.push_back(
+            std::make_unique<BuiltinSynthProvider>(testing::kGeneralMidiSoundFonts[0].path));
+        return providers;
+    }());
+    ASSERT_EQ(port.OpenDevice(0), 0);
+
+    std::string inputs;
+    testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(), &inputs);
+    EXPECT_EQ(inputs.empty(), GetParam().playsOnJack) << inputs;
+    if (!jack) return;
+    jack_client_t* client = testing::OpenJackClient(jack->name(), "tastiro-inspector");
+    const char** ports =
+        jack_get_ports(client, "^Tastiro", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    std::string left = ports && ports[0] ? ports[0] : "";
+    jack_free(ports);
+    jack_client_close(client);
+    ASSERT_EQ(!left.empty(), GetParam().playsOnJack);
+    testing::JackAudioCapture capture(jack->name(), left);
+    ASSERT_TRUE(capture.WaitForFrames(std::size_t(0.1 * capture.SampleRate()), kWait));
+    const std::size_t pressedAt = capture.Samples().size();
+    port.SendShortMessage(0x7F4590);  // A4 on channel 1
+    ASSERT_TRUE(capture.WaitForFrames(pressedAt + std::size_t(0.5 * capture.SampleRate()), kWait));
+    std::vector<float> recorded = capture.Samples();
+    EXPECT_TRUE(testing::FindOnset(std::span(recorded).subspan(pressedAt), 0.01f))
+        << "silence on JACK";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputOrderTest,
+                         ::testing::Values(ServersRunning{"PulseAudioAndJack", true, true},
+                                           ServersRunning{"PulseAudioAlone", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tastiro

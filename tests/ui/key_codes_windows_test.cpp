@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <QByteArray>
 #include <QKeyEvent>
 #include <map>
+#include <optional>
 
 #include "key_codes.h"
 #include "key_map.h"
@@ -99,6 +102,58 @@ TEST(WindowsKeyCodes, OnlyTheMelodyPositionsPlayNotes) {
         auto found = melody.find(scanCode);
         EXPECT_EQ(NoteForKey(VirtualKeyForEvent(event)), found == melody.end() ? 0 : found->second);
     }
+}
+
+// The window system's own key messages, read before Qt translates them: the
+// scan code and the extended bit of lParam name the key, whatever virtual
+// key the layout gives it (a dead key's included); other messages, unknown
+// keys and the grey keys are left to Qt.
+TEST(WindowsKeyCodes, KeyMessagesGiveTheKeyOfTheirScanCodeAndWhetherItWentDown) {
+    constexpr LPARAM kExtended = 1 << 24;
+    constexpr LPARAM kRepeat = LPARAM{1} << 30;  // previous state: down
+    constexpr LPARAM kRelease = LPARAM{3} << 30;
+    auto lParam = [](quint32 scanCode) { return static_cast<LPARAM>(scanCode) << 16 | 1; };
+    struct Case {
+        UINT message;
+        WPARAM virtualKey;
+        LPARAM lParam;
+        std::optional<NativeKeyMessage> expected;
+        const char* what;
+    };
+    auto key = [](int virtualKey, bool down) {
+        return std::optional<NativeKeyMessage>(NativeKeyMessage{nullptr, virtualKey, down});
+    };
+    const Case cases[] = {
+        {WM_KEYDOWN, 'Z', lParam(0x2c), key('Z', true), "Z down"},
+        {WM_KEYDOWN, 'Z', lParam(0x2c) | kRepeat, key('Z', true), "Z repeated"},
+        {WM_KEYUP, 'Z', lParam(0x2c) | kRelease, key('Z', false), "Z up"},
+        {WM_KEYDOWN, VK_OEM_6, lParam(0x1a), key(vk::Oem3, true), "AZERTY's dead ^"},
+        {WM_KEYDOWN, VK_OEM_6, lParam(0x0d), key(vk::Oem7, true), "QWERTZ's dead acute"},
+        {WM_KEYDOWN, VK_OEM_3, lParam(0x27), key(vk::OemPlus, true), "QWERTZ's o umlaut"},
+        {WM_SYSKEYDOWN, 'Z', lParam(0x2c) | 1 << 29, key('Z', true), "Z with Alt"},
+        {WM_SYSKEYUP, 'Z', lParam(0x2c) | 1 << 29 | kRelease, key('Z', false), "Z up, Alt"},
+        {WM_KEYDOWN, VK_PROCESSKEY, lParam(0x2c), key('Z', true), "Z taken by an input method"},
+        {WM_KEYDOWN, VK_LEFT, lParam(0x4b), key(vk::Numpad0 + 4, true), "keypad 4, NumLock off"},
+        {WM_KEYDOWN, VK_LEFT, lParam(0x4b) | kExtended, std::nullopt, "grey Left"},
+        {WM_KEYDOWN, VK_RMENU, lParam(0x38) | kExtended, key(18, true), "AltGr's right Alt"},
+        {WM_KEYDOWN, VK_F4, lParam(0x3e), std::nullopt, "F4"},
+        {WM_KEYDOWN, 'Z', lParam(0), std::nullopt, "no scan code"},
+        {WM_CHAR, 'z', lParam(0x2c), std::nullopt, "a character"},
+        {WM_DEADCHAR, '^', lParam(0x1a), std::nullopt, "a dead character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND window = reinterpret_cast<HWND>(0x1234);
+        MSG msg{window, c.message, c.virtualKey, c.lParam, 0, {}};
+        const auto found = KeyOfNativeMessage("windows_generic_MSG", &msg);
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->window, window);
+        EXPECT_EQ(found->virtualKey, c.expected->virtualKey);
+        EXPECT_EQ(found->down, c.expected->down);
+    }
+    MSG msg{nullptr, WM_KEYDOWN, 'Z', lParam(0x2c), 0, {}};
+    EXPECT_FALSE(KeyOfNativeMessage("windows_dispatcher_MSG", &msg)) << "another kind of event";
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix and on an X server of its
-# own: a silent install puts the program, its licences, the Start-menu
-# shortcut and the uninstall entry in place; the installed program starts
-# (its window maps), keeps its settings in %APPDATA%\tastiro and ends
-# through its shutdown when asked to; a silent uninstall removes everything
-# but those settings. The portable zip, unpacked, keeps its settings in the
-# file beside the program instead.
+# own: a silent install puts the program, its soundfont, its licences, the
+# Start-menu shortcut and the uninstall entry in place; the installed
+# program starts and plays its built-in synthesizer, keeps its settings in
+# %APPDATA%\tastiro and ends through its shutdown when asked to; a silent
+# uninstall removes everything but those settings. The portable zip,
+# unpacked, keeps its settings in the file beside the program instead.
 # Usage: installer_test.sh package scratch-dir current-user|all-users|portable
 #   (package: the installer, or for portable the zip)
 set -euo pipefail
@@ -23,23 +23,42 @@ wait_for() {
   return 1
 }
 
-# The program starts: Wine has no MIDI device, so the failure message shows
-# first, then the window after the message is dismissed. Asked to end, it
-# saves its settings and ends with status 0.
+# The program starts with the built-in synthesizer (Wine has no MIDI
+# device), which plays through the soundfont the package put beside it into
+# the test's own PulseAudio: its main window shows with no failure message,
+# and a key press is heard on the null sink's monitor. Asked to end, it
+# saves its settings, with the synthesizer as the choice, and ends with
+# status 0.
 run_program() {
   wine "$dir/tastiro.exe" >"$scratch/program.log" 2>&1 &
   local program=$! status=0
-  wait_for 600 shows Tastiro || fail "no window of the program"
-  sleep 1
-  xdotool key Return
   # Wine draws the frame: 537x76 around the 529x49 client area.
-  wait_for 100 sh -c "xwininfo -root -tree | grep '\"Tastiro\"' | grep -q '537x76'" ||
-    fail "the main window did not show"
+  wait_for 600 sh -c "xwininfo -root -tree | grep '\"Tastiro\"' | grep -q '537x76'" ||
+    fail "the main window did not show: $(xwininfo -root -tree | grep '"Tastiro"')"
+  sleep 1
+  [ "$(xwininfo -root -tree | grep -c '"Tastiro"')" -eq 1 ] ||
+    fail "another window beside the main window: $(xwininfo -root -tree | grep '"Tastiro"')"
+  parec -d null.monitor --raw --format=s16le --rate=48000 --channels=1 >"$scratch/sound.raw" &
+  local recorder=$!
+  xdotool search --name '^Tastiro$' windowfocus --sync >/dev/null
+  xdotool keydown z
+  sleep 0.5
+  xdotool keyup z
+  sleep 1
+  kill "$recorder"
+  wait "$recorder" || true
+  local loudest
+  loudest=$(sox -t raw -r 48000 -e signed -b 16 -c 1 "$scratch/sound.raw" -n stat 2>&1 |
+    awk '/Maximum amplitude/ {print $3}')
+  awk -v peak="${loudest:-0}" 'BEGIN {exit !(peak > 0.01)}' ||
+    fail "the key press was not heard (peak ${loudest:-none})"
   wine taskkill /im tastiro.exe >"$scratch/taskkill.log" 2>&1
   wait "$program" || status=$?
   [ "$status" -eq 0 ] || fail "the program ended with status $status"
   [ -s "$settings" ] || fail "no settings written to $settings"
   grep -q '^Drums(0)=0' "$settings" || fail "settings file without the drum keys: $(cat "$settings")"
+  grep -q '^DeviceName=内蔵シンセサイザー' "$settings" ||
+    fail "the synthesizer is not the stored choice: $(cat "$settings")"
 }
 shows() { xwininfo -root -tree | grep -q "\"$1\""; }
 
@@ -50,12 +69,22 @@ export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 exec 3>"$scratch/display"
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
+# A PulseAudio daemon of the test's own with a null sink, which Wine plays
+# into.
+mkdir -p "$scratch/pulse"
+export PULSE_SERVER="unix:$scratch/pulse/native" PULSE_RUNTIME_PATH="$scratch/pulse"
+HOME="$scratch/pulse" XDG_RUNTIME_DIR="$scratch/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  -L "module-null-sink rate=48000" \
+  -L "module-native-protocol-unix socket=$scratch/pulse/native auth-anonymous=1" \
+  >"$scratch/pulse.log" 2>&1 &
+pulse=$!
 cleanup() {
   wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  kill "$xvfb" "$pulse" 2>/dev/null || true
 }
 trap cleanup EXIT
 wait_for 100 test -s "$scratch/display" || fail "Xvfb did not start"
+wait_for 300 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start"
 export DISPLAY=":$(cat "$scratch/display")"
 
 # Wine's own window frames, so that no window manager is needed.
@@ -95,7 +124,9 @@ fi
 
 # In place: the program and its licences; once installed, also the
 # uninstaller, the shortcut and the uninstall entry with the installed place.
-for file in tastiro.exe licence.txt licences/LGPL-3.txt licences/GPL-3.txt; do
+for file in tastiro.exe licence.txt licences/LGPL-3.txt licences/GPL-3.txt TimGM6mb.sf2 \
+  TimGM6mb-licence.txt licences/GPL-2.txt licences/LGPL-2.1.txt licences/fluidsynth/LICENSE \
+  licences/glib/COPYING licences/pcre2/LICENCE licences/libffi/LICENSE licences/zlib/copyright; do
   [ -f "$dir/$file" ] || fail "not in place: $dir/$file"
 done
 if [ "$mode" = portable ]; then

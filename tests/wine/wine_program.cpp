@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "general_midi_soundfonts.h"
 #include "keyboard_layout.h"
 #include "program_windows.h"
 #include "text_files.h"
@@ -64,6 +65,7 @@ WineProgram::~WineProgram() {
     ChildProcess killer({"wineserver", "-k"}, {{"WINEPREFIX", (scratch_ / "prefix").string()}},
                         (scratch_ / "wineserver-k.txt").string());
     killer.Wait(10s);
+    pulse_.reset();
     std::error_code ignored;
     fs::remove_all(scratch_, ignored);
 }
@@ -85,6 +87,10 @@ void WineProgram::MakePrefix() {
             << "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1798230000\n"
             << "\"Default\"=\"1024x768\"\n";
     }
+    if (!options_.xInputMethod) {
+        std::ofstream(prefix / "user.reg", std::ios::app)
+            << "\n[Software\\\\Wine\\\\X11 Driver] 1798230000\n\"UseXIM\"=\"N\"\n";
+    }
 }
 
 void WineProgram::MakeProgramFolder() {
@@ -98,6 +104,11 @@ void WineProgram::MakeProgramFolder() {
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "winmm.dll", folder / "winmm.dll");
     LinkOrCopy(fs::path(RECORDING_WINMM_DIR) / "wine_winmm.dll", folder / "wine_winmm.dll");
     if (options_.settings) std::ofstream(SettingsFile(), std::ios::binary) << *options_.settings;
+    if (options_.synthesizer) {
+        LinkOrCopy(kGeneralMidiSoundFonts[0].path, folder / "TimGM6mb.sf2");
+        fs::create_directories(scratch_ / "pulse");
+        pulse_ = std::make_unique<PulseDaemon>(scratch_ / "pulse");
+    }
 }
 
 fs::path WineProgram::SettingsFile() const {
@@ -122,6 +133,9 @@ std::string WineProgram::Output() const {
 }
 
 ChildProcess::Environment WineProgram::WineEnvironment() const {
+    // The run's own sound server, or none: never the machine's.
+    const std::string pulseServer =
+        pulse_ ? pulse_->server() : "unix:" + (scratch_ / "no-pulse").string();
     return {{"DISPLAY", display()},
             {"WINEPREFIX", (scratch_ / "prefix").string()},
             {"WINEDEBUG", "-all"},
@@ -130,11 +144,8 @@ ChildProcess::Environment WineProgram::WineEnvironment() const {
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winmm=n,b"},
             {"RECORDING_WINMM_DEVICES", (scratch_ / "midi-devices.txt").string()},
             {"RECORDING_WINMM_LOG", (scratch_ / "midi-calls.txt").string()},
-            // Wine's code page follows the locale: Japanese, as the program's
-            // users.
-            {"LC_ALL", "ja_JP.UTF-8"},
-            // No sound server of the machine's.
-            {"PULSE_SERVER", "unix:" + (scratch_ / "no-pulse").string()}};
+            {"LC_ALL", options_.locale},
+            {"PULSE_SERVER", pulseServer}};
 }
 
 int WineProgram::RunWine(std::vector<std::string> argv, std::string* output) {
@@ -336,17 +347,27 @@ void WineProgram::Screenshot(const fs::path& file) const {
     driver_.Screenshot(file);
 }
 
-void WineProgram::TaskKill() {
-    // The program's Windows process id, from Wine's debugger's list.
+std::string WineProgram::WindowsProcessId() {
+    // From Wine's debugger's list.
     std::string processes;
     RunWine({"winedbg", "--command", "info proc"}, &processes);
     std::smatch match;
     if (!std::regex_search(processes, match, std::regex(R"(([0-9a-f]{8}) +\d+ +'tastiro\.exe')")))
         throw std::runtime_error("tastiro.exe not in Wine's process list:\n" + processes);
-    const std::string pid = std::to_string(std::stoul(match[1], nullptr, 16));
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+}
+
+void WineProgram::TaskKill() {
     std::string output;
-    if (RunWine({"wine", "taskkill", "/pid", pid}, &output) != 0)
+    if (RunWine({"wine", "taskkill", "/pid", WindowsProcessId()}, &output) != 0)
         throw std::runtime_error("taskkill failed: " + output);
+}
+
+void WineProgram::PostClose(const std::string& windowClass) {
+    const std::string tool = (fs::path(RECORDING_WINMM_DIR) / "post_close.exe").string();
+    std::string output;
+    if (RunWine({"wine", tool, WindowsProcessId(), windowClass}, &output) != 0)
+        throw std::runtime_error("no " + windowClass + " window to close: " + output);
 }
 
 void WineProgram::EndSession() {

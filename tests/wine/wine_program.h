@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "pulse_daemon.h"
 #include "x_window_driver.h"
 #include "xvfb.h"
 
@@ -32,11 +33,24 @@ public:
         std::vector<std::string> layout{"-model", "jp106", "-layout", "jp"};
         // The recording devices' names, device 0 first; none: no MIDI device.
         std::vector<std::string> devices{"Tastiro Recorder"};
-        // The settings file's content before the start; nothing: no file.
+        // The settings file's content before the start; nothing: no file (a
+        // first run, which chooses the built-in synthesizer).
         std::optional<std::string> settings{};
         // In a Wine virtual desktop (Wine's explorer draws a desktop into one
         // X window, and the program's windows get Windows' title bars).
         bool virtualDesktop = false;
+        // The built-in synthesizer can play: its soundfont lies beside the
+        // exe, as the installer and the zip put it, and Wine plays into a
+        // PulseAudio daemon of the run's own. Without, neither is there.
+        bool synthesizer = false;
+        // Wine's X input method, on by default in Wine. Off, a dead key
+        // reaches the program as key messages, as on Windows; with it on,
+        // Wine gives no program a dead key's press and drops the key after.
+        bool xInputMethod = true;
+        // The locale Wine runs in, which sets its ANSI code page: Japanese,
+        // as the program's users. Wine gives some keys of European layouts
+        // wrong scan codes under a UTF-8 locale, and right ones under "C".
+        std::string locale = "ja_JP.UTF-8";
     };
 
     explicit WineProgram(Options options);
@@ -85,6 +99,10 @@ public:
     std::vector<std::string> VisibleWindows(const std::string& caption) const;
     std::optional<std::string> WaitForWindow(const std::string& caption,
                                              std::chrono::milliseconds timeout = kTimeout);
+    // A dialog of the program, under the Linux harness's name.
+    std::optional<std::string> WaitForDialog(const std::string& caption) {
+        return WaitForWindow(caption);
+    }
     bool WaitUntilGone(const std::string& window, std::chrono::milliseconds timeout = kTimeout);
     bool IsVisible(const std::string& window) const;
     // The window's outer place and size on the screen, frame included.
@@ -131,6 +149,10 @@ public:
     // taskkill without /f: WM_CLOSE to each of the process's top-level
     // windows.
     void TaskKill();
+    // WM_CLOSE posted to each top-level window of the program's process of
+    // that window class, as another program may post it; throws when there
+    // is none.
+    void PostClose(const std::string& windowClass);
     // wineboot's end of session: WM_QUERYENDSESSION and WM_ENDSESSION, after
     // which Wine kills the process (its status is then SIGKILL's).
     void EndSession();
@@ -150,12 +172,15 @@ private:
     // Runs one of Wine's own programs to its end; its output goes to a file
     // (Wine's helpers linger and would hold a pipe); gives its exit code.
     int RunWine(std::vector<std::string> argv, std::string* output = nullptr);
+    // The program's process id, as Windows gives it.
+    std::string WindowsProcessId();
     void MakePrefix();
     void MakeProgramFolder();
 
     Options options_;
     std::filesystem::path scratch_;
     ScopedXvfb xvfb_;
+    std::unique_ptr<PulseDaemon> pulse_;
     XWindowDriver driver_;
     std::unique_ptr<ChildProcess> otherClient_;
     std::unique_ptr<ChildProcess> program_;

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtin_synth_name.h"
 #include "first_run_settings.h"
 #include "midi_bytes.h"
 #include "played_steps.h"
@@ -163,10 +165,18 @@ const std::vector<TypedKey> kPositionsOnEveryBoard{
     {"27", 77}, {"14", 78}, {"28", 79}, {"15", 80}, {"29", 81}, {"16", 82}, {"30", 83}, {"31", 84},
     {"18", 85}, {"32", 86}, {"19", 87}, {"33", 88}, {"34", 89}, {"21", 90}, {"35", 91}};
 
+// A European layout as a Windows user has it: dead keys reach the program
+// as key messages (Wine's X input method off) and every key has its right
+// scan code (the "C" locale).
 struct Layout {
     const char* name;
     std::vector<std::string> setxkbmap;
-    TypedKey deadKey;  // a melody position that is a dead key on this layout
+    // Keys that are dead keys on this layout, alone or with AltGr, by X
+    // keycode, with their note (0: none).
+    std::vector<TypedKey> deadKeys;
+    // Positions that Wine gives a scan code of no key of a real keyboard,
+    // where Windows gives the position's own: they cannot play here.
+    std::vector<std::string> wrongScanCodes{};
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -175,21 +185,53 @@ void PrintTo(const Layout& layout, std::ostream* out) {
 
 class WineLayouts : public ::testing::TestWithParam<Layout> {};
 
-// Letters that move with the layout (A and Q, Y and Z) play by their place.
-// The layout's dead key has a test of its own, as the key after it is lost.
-TEST_P(WineLayouts, EveryPositionButTheDeadKeyPlaysTheNoteOfItsPlace) {
-    WineProgram program({.layout = GetParam().setxkbmap, .settings = kToDevice0});
+WineProgram::Options EuropeanBoard(const Layout& layout) {
+    return {
+        .layout = layout.setxkbmap, .settings = kToDevice0, .xInputMethod = false, .locale = "C"};
+}
+
+// Letters that move with the layout (A and Q, Y and Z) and the layout's dead
+// keys play by their place, also with AltGr held; a dead key leaves nothing
+// behind for the key after it.
+TEST_P(WineLayouts, EveryPositionPlaysTheNoteOfItsPlaceAlsoDeadKeysAndWithAltGr) {
+    WineProgram program(EuropeanBoard(GetParam()));
     program.Start();
-    std::vector<TypedKey> keys = kPositionsOnEveryBoard;
-    std::erase_if(
-        keys, [](const TypedKey& key) { return std::string(key.key) == GetParam().deadKey.key; });
-    ExpectEachKeyPlays(program, keys);
+    std::vector<TypedKey> positions = kPositionsOnEveryBoard;
+    std::erase_if(positions, [](const TypedKey& key) {
+        return std::ranges::count(GetParam().wrongScanCodes, key.key) > 0;
+    });
+    ExpectEachKeyPlays(program, positions);
+
+    const TypedKey after{"38", 54};  // A on QWERTY, Q on AZERTY
+    for (const TypedKey& dead : GetParam().deadKeys) {
+        SCOPED_TRACE(std::string("after dead key ") + dead.key);
+        program.ClearMidi();
+        program.Tap(dead.key);
+        program.Tap(after.key);
+        program.Settle();
+        Messages expected = dead.baseNote ? Tapped(0, dead.baseNote) : Messages{};
+        for (const Bytes& message : Tapped(0, after.baseNote)) expected.push_back(message);
+        EXPECT_EQ(Hex(program.Midi()), Hex(expected));
+    }
+
+    program.KeyDown("ISO_Level3_Shift");
+    SCOPED_TRACE("AltGr held");
+    ExpectEachKeyPlays(program, positions);
+    program.KeyUp("ISO_Level3_Shift");
     Quit(program);
 }
 
+// fr: ^ right of P. de: ´ right of ß, ^ left of 1 (no position) and AltGr+ö.
+// Wine gives de's ´ the scan code 0x60 where Windows gives 0x0D, so that
+// place plays nothing here; the key after it still plays its own note.
 INSTANTIATE_TEST_SUITE_P(Letters, WineLayouts,
-                         ::testing::Values(Layout{"Azerty", {"-layout", "fr"}, {"34", 89}},
-                                           Layout{"Qwertz", {"-layout", "de"}, {"21", 90}}),
+                         ::testing::Values(Layout{"Us", {"-layout", "us"}, {}},
+                                           Layout{"Azerty", {"-layout", "fr"}, {{"34", 89}}},
+                                           Layout{
+                                               "Qwertz",
+                                               {"-layout", "de"},
+                                               {{"21", 0}, {"49", 0}, {"ISO_Level3_Shift+47", 70}},
+                                               {"21"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WineFocus, AnotherWindowTakingTheFocusReleasesTheHeldKey) {
@@ -285,6 +327,14 @@ TEST(WineConfig, CancelKeepsTheInstrumentAndEndsTheTestNote) {
     EXPECT_NE(Settings(program).find("Inst=3\n"), std::string::npos);
 }
 
+// Windows shows a tool window without activating it.
+TEST(WineDialogKeyboard, EachDialogTakesTheKeyboardWhenItOpens) {
+    WineProgram program({.settings = kToDevice0 + kTestPlaybackAndPad7Sound40});
+    program.Start();
+    ExpectEachDialogToTakeTheKeyboardWhenItOpens(program);
+    Quit(program);
+}
+
 TEST(WineDrums, OkStoresThePadsSoundAndKitAndTheKeypadPlaysThem) {
     WineProgram program({.settings = kToDevice0});
     program.Start();
@@ -348,10 +398,83 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
     EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
 }
 
+// Which output a start opens: WinMM's devices keep Windows' numbers, so a
+// file of the earlier Windows program (a number, no name) opens the same
+// WinMM device; a first run (no file, or the portable copy's empty one) and
+// a choice of the built-in synthesizer play the synthesizer, which comes
+// after WinMM's devices.
+struct StartChoice {
+    const char* name;
+    std::vector<std::string> devices;
+    std::optional<std::string> settings;
+    std::optional<int> winMmDevice;  // the device that plays; none: the synthesizer
+    // The stored choice afterwards.
+    int device;
+    std::string deviceName;
+};
+
+void PrintTo(const StartChoice& choice, std::ostream* out) {
+    *out << choice.name;
+}
+
+class WineDeviceChoice : public ::testing::TestWithParam<StartChoice> {};
+
+TEST_P(WineDeviceChoice, OpensTheOutputTheStoredChoiceMeans) {
+    const StartChoice& choice = GetParam();
+    WineProgram program(
+        {.devices = choice.devices, .settings = choice.settings, .synthesizer = true});
+    program.Start();  // no failure message: the output opened
+    program.Tap("z");
+    if (choice.winMmDevice) {
+        EXPECT_EQ(Hex(program.WaitForMidi(3, *choice.winMmDevice)), Hex(Tapped(0, 55)))
+            << program.Diagnosis();
+    } else {
+        program.Settle();
+        for (const std::string& call : program.CallLog())
+            EXPECT_EQ(call.rfind("open", 0), std::string::npos) << "WinMM opened: " << call;
+    }
+    Quit(program);
+    // A first run keeps its settings in %APPDATA%.
+    std::string settings =
+        ReadFile(choice.settings ? program.SettingsFile() : program.AppDataSettingsFile());
+    std::erase(settings, '\r');
+    EXPECT_NE(settings.find("\nDevice=" + std::to_string(choice.device) + "\n"), std::string::npos)
+        << settings;
+    EXPECT_NE(settings.find("\nDeviceName=" + choice.deviceName + "\n"), std::string::npos)
+        << settings;
+}
+
+const std::string kSynthesizer = kBuiltinSynthName;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WineDeviceChoice,
+    ::testing::Values(
+        StartChoice{"FirstRunPlaysTheSynthesizer",
+                    {"Tastiro Recorder"},
+                    std::nullopt,
+                    std::nullopt,
+                    1,
+                    kSynthesizer},
+        StartChoice{"EmptyFileOfThePortableCopyPlaysTheSynthesizer",
+                    {"Tastiro Recorder"},
+                    "",
+                    std::nullopt,
+                    1,
+                    kSynthesizer},
+        StartChoice{"EarlierProgramsDeviceZero", {"A", "B"}, "[Device]\nDevice=0\n", 0, 0, "A"},
+        StartChoice{"EarlierProgramsDeviceOne", {"A", "B"}, "[Device]\nDevice=1\n", 1, 1, "B"},
+        StartChoice{"SynthesizerKeptByNameAsDevicesAreAdded",
+                    {"A", "B"},
+                    "[Device]\nDevice=0\n[DeviceName]\nDeviceName=" + kSynthesizer + "\n",
+                    std::nullopt,
+                    2,
+                    kSynthesizer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- start-up and the ways of ending ----------------------------------------
 
-// No device opens at start: none at all, or a stored number beyond the
-// devices there are.
+// No device opens at start: no WinMM device and a first run's synthesizer
+// without its soundfont, or a stored number beyond the devices there are.
 struct FailedStart {
     const char* name;
     std::vector<std::string> devices;
@@ -390,7 +513,7 @@ TEST_P(WineStart, TheFailureMessageComesBeforeTheMainWindow) {
     ASSERT_FALSE(program.AppDataSettingsFile().empty());
     std::string settings = ReadFile(program.AppDataSettingsFile());
     std::erase(settings, '\r');
-    EXPECT_EQ(settings, FirstRunSettings());
+    EXPECT_EQ(settings, FirstRunSettings(kBuiltinSynthName));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
@@ -399,6 +522,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineStart,
                                                        {"Tastiro Recorder"},
                                                        "[Device]\nDevice=99\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// taskkill while the failure message is up, before the main window shows:
+// the program ends as from its window, and writes its file.
+TEST(WineStart, TaskKillDuringTheFailureMessageEndsTheProgramAndWritesTheFile) {
+    WineProgram program({.settings = "[Device]\nDevice=99\n"});
+    program.Start(false);
+    ASSERT_TRUE(program.WaitForWindow("Tastiro")) << program.Diagnosis();
+    program.TaskKill();
+    EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Diagnosis();
+    const std::string settings = Settings(program);
+    EXPECT_NE(settings.find("Device=99\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DrumInst(9)=0\n"), std::string::npos) << "every key written\n"
+                                                                   << settings;
+}
 
 struct EndWay {
     const char* name;
@@ -451,6 +588,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndWay{"EndSession", [](WineProgram& p) { p.EndSession(); }, false, true},
                       EndWay{"CloseButton", [](WineProgram& p) { p.ClickCloseButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A window of the process that is not one of the program's own, such as the
+// input method's default window, may be asked to close by another program:
+// the program plays on. Posted messages come before input, so a key that
+// plays after the request shows that the request ended nothing.
+TEST(WineEnd, ACloseForAWindowThatIsNotTheProgramsEndsNothing) {
+    WineProgram program({.settings = kToDevice0});
+    program.Start();
+    program.PostClose("IME");
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55))) << program.Diagnosis();
+    EXPECT_FALSE(program.WaitForExit(0ms)) << "the program ended";
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=Tastiro Recorder\n"), std::string::npos);
+}
 
 // What is open when the end comes, left with a test sound playing where the
 // window has one and a key held down.

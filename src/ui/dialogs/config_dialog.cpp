@@ -144,6 +144,7 @@ void Config::Load() {
     for (int16_t n = 0; n < deviceCount; ++n)
         devices.append(QString::fromStdString(port_.DeviceName(n)));
     FillList(*deviceList_, devices);
+    FitDropDownToEntries(*deviceList_);
     // Selecting reopens the port, on the device that the stored choice stands
     // for in this listing; a number the list lacks (negative or too large)
     // falls back to the first device. No device, no selection.

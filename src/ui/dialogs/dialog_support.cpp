@@ -2,12 +2,57 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "short_message.h"
 #include "twips.h"
 
 namespace tastiro {
+
+namespace {
+
+// Windows shows a tool window without activating it: the keyboard would stay
+// with the window behind the dialog until the user clicks it. The dialog
+// takes it once the window is up.
+class TakeKeyboardWhenShown : public QObject {
+public:
+    explicit TakeKeyboardWhenShown(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, &TakeKeyboardWhenShown::Take, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Take() {
+        if (!dialog_.isVisible()) return;
+        dialog_.activateWindow();
+        if (QWidget* first = FirstControl()) first->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    // The first control that Tab reaches: the controls are created in their
+    // keyboard order.
+    QWidget* FirstControl() const {
+        for (QWidget* next = dialog_.nextInFocusChain(); next != &dialog_;
+             next = next->nextInFocusChain())
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(&dialog_) &&
+                next->isEnabled())
+                return next;
+        return nullptr;
+    }
+
+    QDialog& dialog_;
+};
+
+}  // namespace
 
 void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int heightTwips) {
     dialog.setWindowTitle(caption);
@@ -17,6 +62,7 @@ void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int
                           Qt::WindowCloseButtonHint);
     dialog.setFixedSize(TwipsToPixels(widthTwips), TwipsToPixels(heightTwips));
     dialog.setModal(true);
+    new TakeKeyboardWhenShown(dialog);
 }
 
 QFont JapaneseGothic(double pointSize) {
@@ -81,6 +127,23 @@ private:
 
 void KeepEnterInList(QComboBox& list) {
     new ListEnterGuard(list);
+}
+
+void FitDropDownToEntries(QComboBox& list) {
+    QAbstractItemView* view = list.view();
+    int width = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+    if (list.count() > list.maxVisibleItems())
+        width += view->verticalScrollBar()->sizeHint().width();
+    // The toolkit keeps the list within the screen only down to this
+    // minimum; the list's frame lies around it.
+    int around = 0;
+    if (QWidget* frame = view->parentWidget()) {
+        around = frame->contentsMargins().left() + frame->contentsMargins().right();
+        if (frame->layout())
+            around += frame->layout()->contentsMargins().left() +
+                      frame->layout()->contentsMargins().right();
+    }
+    view->setMinimumWidth(std::min(width, list.screen()->availableGeometry().width() - around));
 }
 
 void FillList(QComboBox& list, const QStringList& texts) {

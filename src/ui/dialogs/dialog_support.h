@@ -24,7 +24,8 @@ struct TwipsBox {
 };
 
 // Caption, fixed client size, a small caption bar with a close button only,
-// modal and kept out of the taskbar.
+// modal and kept out of the taskbar. Each time it is shown it becomes the
+// active window, with the keyboard on its first control.
 void MakeToolDialog(QDialog& dialog, const QString& caption, int widthTwips, int heightTwips);
 
 // The Japanese proportional gothic the dialogs name, with the faces that
@@ -47,6 +48,12 @@ Control* PlaceControl(QWidget* parent, const QString& objectName, TwipsBox box, 
     if constexpr (std::is_base_of_v<QComboBox, Control>) KeepEnterInList(*control);
     return control;
 }
+
+// Makes the list a drop-down opens as wide as its widest entry, so that
+// entries that differ only at the end can be told apart; the control keeps
+// its own size, and the list stays within the screen. For a list whose
+// entries are not known when it is built: call after filling.
+void FitDropDownToEntries(QComboBox& list);
 
 // Fills a list without selecting anything and without running its handler,
 // so that the first selection from code is a change like a user's.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "synth_engine.h"
 
@@ -18,12 +19,37 @@ inline std::unique_ptr<SynthEngine> LoadedSynthEngine(std::optional<std::string>
     return engine;
 }
 
-// The file of the soundfont FluidSynth holds for `engine`, by the path it
-// was opened by; empty when it holds none.
-inline std::string LoadedSoundFontFile(const SynthEngine& engine) {
-    fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), 0);
-    const char* name = sfont ? fluid_sfont_get_name(sfont) : nullptr;
-    return name ? HeldSoundFont::PathOf(name).value_or("") : "";
+// Every preset of a soundfont as FluidSynth lists it: bank, program and
+// name, which tell General MIDI soundfonts apart.
+inline std::vector<std::string> PresetsOf(fluid_sfont_t* sfont) {
+    std::vector<std::string> presets;
+    if (!sfont) return presets;
+    fluid_sfont_iteration_start(sfont);
+    while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont))
+        presets.push_back(std::to_string(fluid_preset_get_banknum(preset)) + ":" +
+                          std::to_string(fluid_preset_get_num(preset)) + " " +
+                          fluid_preset_get_name(preset));
+    return presets;
+}
+
+// The presets of the soundfont that FluidSynth holds for `engine`.
+inline std::vector<std::string> LoadedPresets(const SynthEngine& engine) {
+    return PresetsOf(fluid_synth_get_sfont(engine.synth(), 0));
+}
+
+// The presets of the soundfont file at `path` as FluidSynth loads it on its
+// own; empty when it cannot.
+inline std::vector<std::string> PresetsInFile(const std::string& path) {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);  // no samples read
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    int id = fluid_synth_sfload(synth, path.c_str(), 0);
+    std::vector<std::string> presets = id == FLUID_FAILED
+                                           ? std::vector<std::string>{}
+                                           : PresetsOf(fluid_synth_get_sfont_by_id(synth, id));
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return presets;
 }
 
 }  // namespace tastiro::testing

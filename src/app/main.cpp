@@ -3,6 +3,7 @@
 
 #include "close_request.h"
 #include "config_dialog.h"
+#include "device_choice.h"
 #include "display_loss.h"
 #include "drum_dialog.h"
 #include "key_codes.h"
@@ -61,7 +62,16 @@ int main(int argc, char* argv[]) {
     // The failure message comes before the window; a signal during the
     // message runs the shutdown from there.
     port.SetOpenFailedHandler(tastiro::ShowOpenFailedMessage);
-    if (!session.FinishOpeningOutput() && !tastiro::TerminationRequested()) port.WarnOpenFailed();
+    const bool opened = session.FinishOpeningOutput();
+    // A chosen device that is missing opens once it appears. The providers
+    // tell of their changes on threads of their own; the port is this
+    // thread's.
+    port.SetDevicesChangedHandler([&app, &port, &state] {
+        QMetaObject::invokeMethod(
+            &app, [&port, &state] { tastiro::OpenAwaitedChoice(port, state); },
+            Qt::QueuedConnection);
+    });
+    if (!opened && !tastiro::TerminationRequested()) port.WarnOpenFailed();
     if (tastiro::TerminationRequested() || shutdown.HasRun()) {
         shutdown.Run();
         return 0;

@@ -1,6 +1,8 @@
 #include "rtmidi_provider.h"
 
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -12,6 +14,8 @@
 
 namespace tastiro {
 namespace {
+
+constexpr auto kWatchInterval = std::chrono::seconds(1);
 
 void LogRtMidiError(RtMidiError::Type, const std::string& text, void*) {
     qCInfo(midiLog, "rtmidi: %s", text.c_str());
@@ -88,7 +92,9 @@ std::string ListedPortName(RtMidi::Api api, const std::string& rtMidiName) {
 
 RtMidiProvider::RtMidiProvider(RtMidi::Api api) : api_(api) {}
 
-RtMidiProvider::~RtMidiProvider() = default;
+RtMidiProvider::~RtMidiProvider() {
+    StopWatching();
+}
 
 RtMidiOut* RtMidiProvider::Lister() {
     if (!listerStarted_) {
@@ -124,6 +130,38 @@ std::unique_ptr<OutputConnection> RtMidiProvider::Open(std::size_t index) {
     midi->openPort(port, kMidiClientName);
     if (!midi->isPortOpen()) return nullptr;
     return std::make_unique<RtMidiConnection>(std::move(midi));
+}
+
+void RtMidiProvider::WatchDevices(std::function<void()> changed) {
+    StopWatching();
+    stopWatching_ = false;
+    watcher_ = std::thread(&RtMidiProvider::Watch, this, std::move(changed));
+}
+
+void RtMidiProvider::StopWatching() {
+    if (!watcher_.joinable()) return;
+    {
+        std::lock_guard lock(watchMutex_);
+        stopWatching_ = true;
+    }
+    watchStop_.notify_one();
+    watcher_.join();
+}
+
+// With a client of its own, as the lister belongs to the port's thread.
+void RtMidiProvider::Watch(std::function<void()> changed) {
+    std::unique_ptr<RtMidiOut> midi = StartApi(api_);
+    if (!midi) return;
+    std::optional<std::vector<std::string>> last;  // none before the first look
+    std::unique_lock lock(watchMutex_);
+    do {
+        std::vector<std::string> names;
+        for (unsigned i = 0, count = midi->getPortCount(); i < count; ++i)
+            names.push_back(midi->getPortName(i));
+        // The first look tells too: ports may have come since the listing.
+        if (last != names) changed();
+        last = std::move(names);
+    } while (!watchStop_.wait_for(lock, kWatchInterval, [this] { return stopWatching_; }));
 }
 
 }  // namespace tastiro

@@ -2,8 +2,12 @@
 
 #include <RtMidi.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_provider.h"
@@ -26,6 +30,12 @@ public:
     ~RtMidiProvider() override;
     std::vector<std::string> ListDevices() override;
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    // Reads the port list afresh every kWatchInterval on a thread of its own
+    // and tells of every change; an API that cannot be started is not
+    // watched. Only while a device is awaited, which is rare, so a look now
+    // and then is enough.
+    void WatchDevices(std::function<void()> changed) override;
+    void StopWatching() override;
 
     bool Available() { return Lister() != nullptr; }
 
@@ -36,6 +46,12 @@ private:
     std::unique_ptr<RtMidiOut> lister_;  // lists the ports; never opens one
     bool listerStarted_ = false;
     std::vector<std::string> listed_;
+
+    void Watch(std::function<void()> changed);
+    std::mutex watchMutex_;
+    std::condition_variable watchStop_;
+    bool stopWatching_ = false;
+    std::thread watcher_;
 };
 
 }  // namespace tastiro

@@ -9,7 +9,17 @@ void FollowChosenDevice(MidiOutPort& port, PerformanceState& state) {
 
 int OpenChosenDevice(MidiOutPort& port, PerformanceState& state) {
     FollowChosenDevice(port, state);
+    if (port.DeviceName(state.DeviceIndex) != state.DeviceName) {
+        port.AwaitDevice(state.DeviceName);
+        return 1;
+    }
     return port.OpenDevice(state.DeviceIndex);
+}
+
+void OpenAwaitedChoice(MidiOutPort& port, PerformanceState& state) {
+    if (state.DeviceName.empty() || port.AwaitedDevice() != state.DeviceName) return;
+    port.DeviceCount();
+    OpenChosenDevice(port, state);
 }
 
 void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state) {

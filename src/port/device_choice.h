@@ -18,8 +18,13 @@ namespace tastiro {
 // device that is missing or fails never replaces the choice. A choice
 // without a name takes the name of the device at its number.
 void FollowChosenDevice(MidiOutPort& port, PerformanceState& state);
-// Follows the choice and opens its number; 0 when it opened.
+// Follows the choice and opens its number; 0 when it opened. A stored name
+// that is not listed opens nothing in its place: the port awaits a device of
+// that name (MidiOutPort::AwaitDevice) and this gives 1.
 int OpenChosenDevice(MidiOutPort& port, PerformanceState& state);
+// Lists the devices afresh and opens the chosen one if the port awaits it
+// and it is now there; for the port's handler of device changes.
+void OpenAwaitedChoice(MidiOutPort& port, PerformanceState& state);
 // The same, where a failed open shows the failure message.
 void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state);
 

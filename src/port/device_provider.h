@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,8 +27,9 @@ public:
     // demand loads these now, so that no key press waits for them.
     virtual void Prepare(const ProgramsInUse&) {}
     // True once after the device has come back by itself from losing its
-    // server, which took everything it was sounding with it: the sender
-    // forgets its held notes. Called before each send.
+    // server or its destination (a synthesizer that restarted), which took
+    // everything it was sounding with it: the sender forgets its held notes.
+    // Called before each send.
     virtual bool Resumed() { return false; }
     // Waits, for a bounded time, until what was sent has left for the
     // device, so that the process may end right after. A device that hands
@@ -49,6 +51,13 @@ public:
     // Opens device `index` of the last listing; nullptr when it cannot be
     // opened.
     virtual std::unique_ptr<OutputConnection> Open(std::size_t index) = 0;
+    // From now until StopWatching, calls `changed` on a thread of its own
+    // whenever a device may have appeared, been renamed or come back with
+    // its server, and once as the watch begins; `changed` must not block. A
+    // provider that cannot tell never calls it.
+    virtual void WatchDevices(std::function<void()> /*changed*/) {}
+    // Once this returns, `changed` is not called any more.
+    virtual void StopWatching() {}
 };
 
 }  // namespace tastiro

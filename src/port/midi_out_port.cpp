@@ -32,6 +32,30 @@ void MidiOutPort::SetProgramsInUse(ProgramsSource programs) {
     programsInUse_ = std::move(programs);
 }
 
+void MidiOutPort::SetDevicesChangedHandler(DevicesChangedHandler handler) {
+    devicesChanged_ = std::move(handler);
+    if (!awaited_.empty()) StartWatching();
+}
+
+void MidiOutPort::AwaitDevice(const std::string& name) {
+    if (closedForGood_ || (name == awaited_ && watching_)) return;
+    CloseDevice();
+    awaited_ = name;
+    if (devicesChanged_) StartWatching();
+}
+
+void MidiOutPort::StartWatching() {
+    watching_ = true;
+    for (const auto& provider : providers_) provider->WatchDevices([this] { devicesChanged_(); });
+}
+
+void MidiOutPort::StopWatching() {
+    awaited_.clear();
+    if (!watching_) return;
+    watching_ = false;
+    for (const auto& provider : providers_) provider->StopWatching();
+}
+
 void MidiOutPort::RefreshDevices() {
     devices_.clear();
     providersListed_ = 0;
@@ -47,7 +71,7 @@ void MidiOutPort::ListDevicesUpTo(std::size_t count) {
     }
 }
 
-const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
+const MidiOutPort::DeviceRef* MidiOutPort::ListedDevice(int deviceNumber) {
     if (deviceNumber < 0) return nullptr;
     ListDevicesUpTo(static_cast<std::size_t>(deviceNumber) + 1);
     if (static_cast<std::size_t>(deviceNumber) >= devices_.size()) return nullptr;
@@ -57,7 +81,7 @@ const MidiOutPort::DeviceRef* MidiOutPort::Device(int deviceNumber) {
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
     if (closedForGood_) return 1;
-    const DeviceRef* device = Device(deviceNumber);
+    const DeviceRef* device = ListedDevice(deviceNumber);
     for (const auto& provider : providers_)
         if (!device || provider.get() != device->provider) provider->ReleaseListing();
     if (!device) return 1;
@@ -78,6 +102,7 @@ void MidiOutPort::WarnOpenFailed() {
 }
 
 void MidiOutPort::CloseDevice() {
+    StopWatching();
     std::unique_ptr<OutputConnection> closing;
     {
         std::lock_guard lock(sendLock_);
@@ -100,7 +125,7 @@ int16_t MidiOutPort::DeviceCount() {
 }
 
 std::string MidiOutPort::DeviceName(int deviceNumber) {
-    const DeviceRef* device = Device(deviceNumber);
+    const DeviceRef* device = ListedDevice(deviceNumber);
     return device ? device->name : std::string();
 }
 

@@ -22,6 +22,7 @@ class MidiOutPort : public MidiSink {
 public:
     using OpenFailedHandler = std::function<void()>;
     using ProgramsSource = std::function<ProgramsInUse()>;
+    using DevicesChangedHandler = std::function<void()>;
 
     explicit MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers);
     ~MidiOutPort() override;
@@ -30,13 +31,24 @@ public:
     void SetOpenFailedHandler(OpenFailedHandler handler);
     // Asked at every open for the programs the device should have ready.
     void SetProgramsInUse(ProgramsSource programs);
+    // Called on a provider's thread, while a device is awaited, whenever
+    // the devices may have changed; it hands the work to the port's own
+    // thread (OpenAwaitedChoice). The wait begins only once this is set.
+    void SetDevicesChangedHandler(DevicesChangedHandler handler);
 
     int OpenDevice(int16_t deviceNumber);  // 0 on success
     void OpenDeviceOrWarn(int16_t deviceNumber);
     // Shows that an open failed, through the handler, unless the port is
     // closed for good.
     void WarnOpenFailed();
+    // Also ends the wait for an awaited device.
     void CloseDevice();
+    // Closes the device and waits for one named `name` to appear: the
+    // providers watch their devices and tell the handler of each change.
+    // Waiting for the name already awaited changes nothing.
+    void AwaitDevice(const std::string& name);
+    // The name awaited; empty when none is.
+    const std::string& AwaitedDevice() const { return awaited_; }
     // Sends a release for every note still sounding, and nothing else: a
     // send never waits for the device.
     void ReleaseHeldNotes();
@@ -68,11 +80,13 @@ private:
     // opening the built-in synthesizer at start asks no MIDI system.
     void RefreshDevices();
     void ListDevicesUpTo(std::size_t count);
-    const DeviceRef* Device(int deviceNumber);
+    const DeviceRef* ListedDevice(int deviceNumber);
     // These with sendLock_ held.
     void Send(ShortMessage message);
     void TrackHeldNote(ShortMessage message);
     void SendReleases();
+    void StartWatching();
+    void StopWatching();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
     std::vector<DeviceRef> devices_;
@@ -84,11 +98,14 @@ private:
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;
+    DevicesChangedHandler devicesChanged_;
+    std::string awaited_;
+    bool watching_ = false;
     bool closedForGood_ = false;
     // Note-ons not yet answered by a release, per channel and note: keys
     // that share a note each start one, and a synthesizer that stacks
     // voices needs a release for each. Closing the device sends them all; a
-    // device that resumed after losing its server has none of them.
+    // device that resumed after losing its server or destination has none.
     static constexpr int kChannels = 16;
     static constexpr int kNotes = 128;
     std::array<std::array<uint32_t, kNotes>, kChannels> soundingNotes_{};

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
+using testing::WriteFile;
 
 constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kNoteOff = 0x80;
@@ -111,8 +112,9 @@ class DisplayLossTest : public ::testing::TestWithParam<LossCase> {
 protected:
     DisplayLossTest()
         : app_(argc_, argv_), session_(directory_.path() / "midiConf.ini", Watched(device_)) {
+        WriteFile(directory_.path() / "midiConf.ini", "[DeviceName]\nDeviceName=watched\n");
         session_.LoadSettings();
-        session_.FinishOpeningOutput();
+        opened_ = session_.FinishOpeningOutput();
     }
 
     void Send(uint8_t status, uint8_t note, uint8_t velocity) {
@@ -126,9 +128,11 @@ protected:
     TemporaryDirectory directory_;
     WatchedDevice device_;
     Session session_;
+    bool opened_ = false;
 };
 
 TEST_P(DisplayLossTest, ReleasesSavesAndPlaysOn) {
+    ASSERT_TRUE(opened_);
     const LossCase& c = GetParam();
     std::thread::id ranOn;
     DisplayLossWatch watch([&] {

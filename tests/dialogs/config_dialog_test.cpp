@@ -278,15 +278,19 @@ void ConfigDialogTest::storedChoiceAtOpening_data() {
     QTest::addColumn<int>("selected");  // and opened
     QTest::addColumn<int>("numberAfterCancel");
     QTest::addColumn<QString>("nameAfterCancel");
+    // Cancel opens the stored choice; a name that is not listed opens
+    // nothing in its place.
+    QTest::addColumn<bool>("opensOnCancel");
     const QStringList ab{"Synth A", "Synth B"};
     const QStringList bab{"Synth B", "Synth A", "Synth B"};
-    QTest::newRow("name at its position") << ab << 1 << "Synth B" << 1 << 1 << "Synth B";
-    QTest::newRow("name elsewhere") << ab << 0 << "Synth B" << 1 << 1 << "Synth B";
-    QTest::newRow("name not listed") << ab << 1 << "gone" << 1 << 1 << "gone";
-    QTest::newRow("neither listed") << ab << 5 << "gone" << 0 << 5 << "gone";
-    QTest::newRow("no name") << ab << 1 << "" << 1 << 1 << "Synth B";
-    QTest::newRow("name twice") << bab << 1 << "Synth B" << 0 << 0 << "Synth B";
-    QTest::newRow("name twice, at its position") << bab << 2 << "Synth B" << 2 << 2 << "Synth B";
+    QTest::newRow("name at its position") << ab << 1 << "Synth B" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name elsewhere") << ab << 0 << "Synth B" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name not listed") << ab << 1 << "gone" << 1 << 1 << "gone" << false;
+    QTest::newRow("neither listed") << ab << 5 << "gone" << 0 << 5 << "gone" << false;
+    QTest::newRow("no name") << ab << 1 << "" << 1 << 1 << "Synth B" << true;
+    QTest::newRow("name twice") << bab << 1 << "Synth B" << 0 << 0 << "Synth B" << true;
+    QTest::newRow("name twice, at its position")
+        << bab << 2 << "Synth B" << 2 << 2 << "Synth B" << true;
 }
 
 // The list shows, and the port opens, the device the stored choice stands
@@ -298,6 +302,7 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     QFETCH(int, selected);
     QFETCH(int, numberAfterCancel);
     QFETCH(QString, nameAfterCancel);
+    QFETCH(bool, opensOnCancel);
     std::vector<std::string> names;
     for (const QString& device : devices) names.push_back(device.toStdString());
     DialogRig rig(names);
@@ -311,8 +316,8 @@ void ConfigDialogTest::storedChoiceAtOpening() {
     ClickCancel(dialog);
     QCOMPARE(int(rig.state.DeviceIndex), numberAfterCancel);
     QCOMPARE(QString::fromStdString(rig.state.DeviceName), nameAfterCancel);
-    // Cancel opens the stored choice, which fails only when nothing of it is listed.
-    QCOMPARE(rig.log.openConnections, numberAfterCancel < devices.size() ? 1 : 0);
+    QCOMPARE(rig.log.openConnections, opensOnCancel ? 1 : 0);
+    QCOMPARE(rig.failureMessages, opensOnCancel ? 0 : 1);
 }
 
 // The opening's own selection, which may stand in for a stored device that

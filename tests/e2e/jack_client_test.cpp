@@ -1,12 +1,14 @@
 // The real program's JACK MIDI client across the run: it exists only while a
 // JACK port plays or a dialog lists, keeps its name across reopens, and comes
-// back by itself when its server is restarted.
+// back by itself when its server or its receiver is restarted, or when a
+// stored port that was missing appears.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,12 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ProgramJackClientName,
                                                "JackMidiPort", kToReceiver, {"Tastiro:midi_out"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Taps "x" until its note-on reaches the receiver or the time is up; the
-// time from `since` to its arrival.
+// Taps "x" until its note-on reaches receiver `index` or the time is up;
+// the time from `since` to its arrival.
 std::optional<Clock::duration> TapUntilHeard(ProgramUnderTest& program, Clock::time_point since,
-                                             Clock::duration within) {
+                                             Clock::duration within, int index = 0) {
     auto heard = [&] {
-        const Messages received = program.receiver().Bytes();
+        const Messages received = program.receiver(index).Bytes();
         return std::find(received.begin(), received.end(), NoteOn(57)) != received.end();
     };
     while (Clock::now() - since < within) {
@@ -136,44 +138,62 @@ std::optional<Clock::duration> TapUntilHeard(ProgramUnderTest& program, Clock::t
     return std::nullopt;
 }
 
-// A sound server restarted under the program, as a control panel does to
-// change the buffer size: the chosen port plays again by itself, on a new
-// receiver client of the same name, with no message and no replayed note.
-TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) {
+// Only whole taps of "x" reach receiver 0 after it came back, however many
+// went out while the program reconnected, but for the first: a tap whose
+// press went out while the port was still away and whose release came after
+// the reconnect delivers only that release.
+void ExpectWholeTapsOfX(ProgramUnderTest& program) {
+    Messages received = program.receiver().Bytes();
+    const auto firstWhole = std::find(received.begin(), received.end(), ProgramChange(0));
+    EXPECT_LE(firstWhole - received.begin(), 1) << Hex(received);
+    if (firstWhole != received.begin()) {
+        EXPECT_EQ(Hex({received.front()}), Hex({NoteOff(57)})) << Hex(received);
+    }
+    received.erase(received.begin(), firstWhole);
+    ASSERT_FALSE(received.empty());
+    ASSERT_EQ(received.size() % 3, 0u) << Hex(received);
+    for (std::size_t i = 0; i < received.size(); i += 3)
+        EXPECT_EQ(Hex({received.begin() + i, received.begin() + i + 3}), Hex(Tapped(0, 57)));
+}
+
+// What restarts under the program while it plays on a JACK port.
+struct Restart {
+    const char* name;
+    std::function<void(ProgramUnderTest&)> restart;
+    // How long after the restart the port must play again.
+    Clock::duration within;
+};
+
+void PrintTo(const Restart& restart, std::ostream* out) {
+    *out << restart.name;
+}
+
+class ProgramJackRestart : public ::testing::TestWithParam<Restart> {};
+
+// The chosen port plays again by itself after each of three restarts, with
+// no message and no replayed note.
+TEST_P(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeRestarts) {
     ProgramUnderTest program({.settings = kToReceiver});
     program.Start();
     program.Tap("x");
     ASSERT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 57)));
-    // Held while the server dies: forgotten, neither replayed to the new
+    // Held while the port goes: forgotten, neither replayed to the new
     // receiver nor released a second time at the end.
     program.KeyDown("z");
     ASSERT_EQ(program.WaitForMidi(5).back(), NoteOn(55));
 
     for (int restart = 1; restart <= 3; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
-        program.KillJack();
-        std::this_thread::sleep_for(300ms);
-        program.RestartJack();
-        const auto back = Clock::now();
-        std::optional<Clock::duration> heard = TapUntilHeard(program, back, 3s);
-        ASSERT_TRUE(heard) << "nothing within 3 s after the server was back\n"
+        GetParam().restart(program);
+        const std::optional<Clock::duration> heard =
+            TapUntilHeard(program, Clock::now(), GetParam().within);
+        ASSERT_TRUE(heard) << "nothing reached the receiver after its return\n"
                            << program.Diagnosis();
+        // For the figures: how soon it played again, in steps of a tap.
+        RecordProperty("heard_after_restart_" + std::to_string(restart) + "_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
         program.Settle();
-        // Only whole taps of "x" arrive, however many went out while the
-        // program came back, but for the first: a tap whose press went out
-        // while the server was still away and whose release came after the
-        // reconnect delivers only that release.
-        Messages received = program.receiver().Bytes();
-        const auto firstWhole = std::find(received.begin(), received.end(), ProgramChange(0));
-        EXPECT_LE(firstWhole - received.begin(), 1) << Hex(received);
-        if (firstWhole != received.begin()) {
-            EXPECT_EQ(Hex({received.front()}), Hex({NoteOff(57)})) << Hex(received);
-        }
-        received.erase(received.begin(), firstWhole);
-        ASSERT_FALSE(received.empty());
-        ASSERT_EQ(received.size() % 3, 0u) << Hex(received);
-        for (std::size_t i = 0; i < received.size(); i += 3)
-            EXPECT_EQ(Hex({received.begin() + i, received.begin() + i + 3}), Hex(Tapped(0, 57)));
+        ExpectWholeTapsOfX(program);
         EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
     }
     program.receiver().Clear();
@@ -186,6 +206,79 @@ TEST(ProgramJackRestart, TheChosenPortPlaysAgainAfterEachOfThreeServerRestarts) 
     EXPECT_NE(settings.find("Device=1\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("receiver-1:midi_in"), std::string::npos) << settings;
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ProgramJackRestart,
+                         ::testing::Values(
+                             // The server, as a control panel restarts it to change the buffer
+                             // size: the receiver comes back as a new client of the same name.
+                             Restart{"Server",
+                                     [](ProgramUnderTest& program) {
+                                         program.KillJack();
+                                         std::this_thread::sleep_for(300ms);
+                                         program.RestartJack();
+                                     },
+                                     3s},
+                             // The chosen synthesizer alone, restarted by its user while the
+                             // server runs on: its port comes back under the same name.
+                             Restart{"ReceiverUnderARunningServer",
+                                     [](ProgramUnderTest& program) { program.RestartReceiver(); },
+                                     10s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stored port is missing at start: a port registered before it now has
+// its number.
+struct MissingPort {
+    const char* name;
+    bool appears;            // a port of the stored name registers later
+    const char* deviceLine;  // what the file then stores as the number
+};
+
+void PrintTo(const MissingPort& port, std::ostream* out) {
+    *out << port.name;
+}
+
+class ProgramMissingPort : public ::testing::TestWithParam<MissingPort> {};
+
+// The program says it cannot open the device and stays silent rather than
+// play into the port that now has the number; the choice is kept, and the
+// port plays by itself once it appears.
+TEST_P(ProgramMissingPort, ShowsTheFailureStaysSilentAndOpensThePortWhenItAppears) {
+    ProgramUnderTest program(
+        {.settings = "[Device]\nDevice=1\n[DeviceName]\nDeviceName=synth-to-come:midi_in\n"});
+    program.Start(false);
+    if (std::optional<std::string> box = program.WaitForDialog("Tastiro")) {
+        program.Focus(*box);
+        program.Tap("Return");
+        ASSERT_TRUE(program.WaitUntilGone(*box));
+    } else {
+        ADD_FAILURE() << "no failure message";
+    }
+    program.Focus(program.WaitForMainWindow());
+    program.Tap("x");
+    program.Settle();
+    EXPECT_EQ(Hex(program.receiver().Bytes()), "") << "played into the port at the number";
+
+    if (GetParam().appears) {
+        program.AddReceiver("synth-to-come");
+        const std::optional<Clock::duration> heard = TapUntilHeard(program, Clock::now(), 10s, 1);
+        ASSERT_TRUE(heard) << "the port that appeared never heard a note\n" << program.Diagnosis();
+        RecordProperty("heard_after_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(*heard).count()));
+        EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
+    }
+    Quit(program);
+    EXPECT_EQ(Hex(program.receiver().Bytes()), "");
+    const std::string settings = program.ReadSettings();
+    EXPECT_NE(settings.find(GetParam().deviceLine), std::string::npos) << settings;
+    EXPECT_NE(settings.find("[DeviceName]\nDeviceName=synth-to-come:midi_in\n"), std::string::npos)
+        << settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ProgramMissingPort,
+                         ::testing::Values(MissingPort{"NeverAppears", false, "Device=1\n"},
+                                           // The synthesizer, receiver-1, then the new port.
+                                           MissingPort{"AppearsLater", true, "Device=2\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tastiro::testing

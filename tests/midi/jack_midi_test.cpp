@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -266,6 +268,45 @@ TEST_F(JackMidiTest, ServerKilledWhileOpenDropsLaterSendsAndStillCloses) {
     };
     EXPECT_FALSE(testing::WaitFor(ourClientExists, std::chrono::seconds(2)));
     jack_client_close(observer);
+}
+
+// While a device is awaited the provider tells of JACK's news of ports: once
+// as the watch begins, then at a port's registration and at its renaming,
+// each of which may bring the awaited name.
+TEST_F(JackMidiTest, AWatchTellsOfPortsRegisteredAndRenamed) {
+    jack_client_t* other = testing::OpenJackClient(server.name(), "tastiro-other");
+    ASSERT_EQ(jack_activate(other), 0);
+    jack_port_t* otherPort = nullptr;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"registered",
+         [&] {
+             otherPort =
+                 jack_port_register(other, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+         }},
+        {"renamed", [&] { jack_port_rename(other, otherPort, "midi_in"); }},
+    };
+    std::atomic<int> news = 0;
+    JackMidiProvider jack;
+    jack.WatchDevices([&] { ++news; });
+    ASSERT_TRUE(testing::WaitFor([&] { return news >= 1; })) << "none as the watch began";
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const int before = news;
+        change.make();
+        EXPECT_TRUE(testing::WaitFor([&] { return news > before; }));
+    }
+    EXPECT_EQ(jack.ListDevices().back(), "tastiro-other:midi_in");
+    jack.StopWatching();
+    const int after = news;
+    jack_port_unregister(other, otherPort);
+    receiver.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(news, after) << "news after the watch ended";
+    jack_client_close(other);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "builtin_synth_provider.h"
+#include "device_choice.h"
 #include "jack_midi_provider.h"
 #include "midi_out_port.h"
 #include "rtmidi_provider.h"
@@ -47,6 +51,28 @@ TEST_F(NoSoundHardwareTest, SystemListsOnlyTheBuiltinSynthQuietly) {
         EXPECT_EQ(port.DeviceName(0), kBuiltinSynthName);
         EXPECT_NE(port.OpenDevice(1), 0);
         EXPECT_NE(port.OpenDevice(-1), 0);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+// A stored port that is missing is awaited; without a sequencer the ALSA
+// side cannot watch, and with no JACK server there is no news either: the
+// wait tells of nothing and ends quietly.
+TEST_F(NoSoundHardwareTest, AwaitingAMissingPortTellsNothingAndEndsQuietly) {
+    std::string printed = TerminalOutputOf([] {
+        MidiOutPort port(SystemDeviceProviders());
+        std::atomic<int> news = 0;
+        port.SetDevicesChangedHandler([&] { ++news; });
+        PerformanceState state;
+        state.DeviceIndex = 1;
+        state.DeviceName = "USB MIDI:USB MIDI MIDI 1";
+        EXPECT_NE(OpenChosenDevice(port, state), 0);
+        EXPECT_EQ(port.AwaitedDevice(), state.DeviceName);
+        // Long enough for the JACK side to look for its server again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        port.CloseDevice();
+        EXPECT_EQ(port.AwaitedDevice(), "");
+        EXPECT_EQ(news, 0);
     });
     EXPECT_EQ(printed, "");
 }

@@ -407,9 +407,9 @@ TEST_F(StoredChoiceTest, OpeningTheChoiceLetsTheNumberFollowTheName) {
     const Case cases[] = {
         {"name at its position", 2, "a", {"open a"}, 2, "a", 0},
         {"name elsewhere", 0, "b", {"open  b "}, 4, "b", 0},
-        // The chosen device is away: the number as before, and the name kept
-        // so that the device is found again when it is back.
-        {"name not listed", 2, "gone", {"open a"}, 2, "gone", 0},
+        // The chosen device is away: nothing plays in its place, and the
+        // choice is kept so that the device is found again when it is back.
+        {"name not listed", 2, "gone", {}, 2, "gone", 1},
         {"name and number not listed", 9, "gone", {}, 9, "gone", 1},
         // A file without a name: the number, which then gets its name.
         {"no name stored", 2, "", {"open a"}, 2, "a", 0},
@@ -453,6 +453,63 @@ TEST_F(StoredChoiceTest, AChosenDeviceIsFoundAgainAfterTheListChanges) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"close dup", "open  b "}));
     EXPECT_EQ(state.DeviceIndex, 5);
     EXPECT_EQ(state.DeviceName, "b");
+}
+
+// A stored device that is missing is awaited: the providers watch from the
+// moment the port has a handler for their news, and the device opens at the
+// first news after it appears, with the number following it.
+TEST_F(StoredChoiceTest, AMissingChoiceOpensAtTheFirstNewsAfterItAppears) {
+    int news = 0;
+    PerformanceState state;
+    state.DeviceIndex = 1;
+    state.DeviceName = "later";
+    EXPECT_NE(OpenChosenDevice(port, state), 0);
+    EXPECT_EQ(port.AwaitedDevice(), "later");
+    EXPECT_FALSE(secondProvider->watcher) << "no handler yet";
+    port.SetDevicesChangedHandler([&] { ++news; });
+    ASSERT_TRUE(secondProvider->watcher);
+
+    secondProvider->watcher();
+    ASSERT_EQ(news, 1);
+    OpenAwaitedChoice(port, state);
+    EXPECT_TRUE(log.events.empty()) << "still missing: nothing opened";
+    ASSERT_TRUE(secondProvider->watcher) << "still watched";
+
+    secondProvider->names.push_back("later");
+    secondProvider->watcher();
+    OpenAwaitedChoice(port, state);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open later"}));
+    EXPECT_EQ(state.DeviceIndex, 6);
+    EXPECT_EQ(state.DeviceName, "later");
+    EXPECT_EQ(port.AwaitedDevice(), "");
+    EXPECT_FALSE(secondProvider->watcher) << "the watch ends with the open";
+    EXPECT_EQ(warnings, 0) << "the failure is the caller's to show, once";
+}
+
+// Whatever the user does meanwhile ends the wait: news that comes after
+// another device opened, or the port closed, opens nothing.
+TEST_F(StoredChoiceTest, AnOpenOrACloseEndsTheWait) {
+    const std::vector<std::function<void()>> interruptions = {
+        [&] { port.OpenDevice(2); },
+        [&] { port.CloseDevice(); },
+        [&] { port.CloseForGood(); },
+    };
+    port.SetDevicesChangedHandler([] {});
+    for (const auto& interrupt : interruptions) {
+        PerformanceState state;
+        state.DeviceIndex = 1;
+        state.DeviceName = "later";
+        secondProvider->names = {"b"};
+        ASSERT_NE(OpenChosenDevice(port, state), 0);
+        ASSERT_TRUE(secondProvider->watcher);
+        interrupt();
+        EXPECT_FALSE(secondProvider->watcher);
+        secondProvider->names.push_back("later");
+        log.Clear();
+        OpenAwaitedChoice(port, state);
+        EXPECT_TRUE(log.events.empty()) << ::testing::PrintToString(log.events);
+        port.CloseDevice();
+    }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
     std::vector<std::string> ListDevices() override;
     void ReleaseListing() override { ++releases; }
     std::unique_ptr<OutputConnection> Open(std::size_t index) override;
+    void WatchDevices(std::function<void()> changed) override { watcher = std::move(changed); }
+    void StopWatching() override { watcher = nullptr; }
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
@@ -49,6 +51,9 @@ public:
     // once at each of the next calls of Resumed.
     int resumptions = 0;
     std::function<void()> onListing;  // runs inside each ListDevices call
+    // What WatchDevices was given, until StopWatching: a test calls it as
+    // the provider's thread would when a device appears.
+    std::function<void()> watcher;
 
 private:
     MidiLog& log_;

@@ -69,6 +69,17 @@ void ProgramUnderTest::RestartJack() {
     RegisterReceivers();
 }
 
+void ProgramUnderTest::RestartReceiver(int index) {
+    std::unique_ptr<JackMidiReceiver>& receiver = receivers_.at(index);
+    const std::string port = receiver->PortName();
+    receiver.reset();
+    receiver = std::make_unique<JackMidiReceiver>(jack_->name(), port.substr(0, port.find(':')));
+}
+
+JackMidiReceiver& ProgramUnderTest::AddReceiver(const std::string& clientName) {
+    return *receivers_.emplace_back(std::make_unique<JackMidiReceiver>(jack_->name(), clientName));
+}
+
 ProgramUnderTest::~ProgramUnderTest() {
     program_.reset();
     otherClient_.reset();

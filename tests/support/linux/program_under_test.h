@@ -96,6 +96,12 @@ public:
     void KillJack();
     // Starts the killed server again with receivers of the same names.
     void RestartJack();
+    // Receiver `index` ends and a new one registers under its name while the
+    // server runs on, as a synthesizer restarted by its user does.
+    void RestartReceiver(int index = 0);
+    // A receiver of this client name registers while the program runs; its
+    // index is the next one.
+    JackMidiReceiver& AddReceiver(const std::string& clientName);
     JackMidiReceiver& receiver(int index = 0) { return *receivers_.at(index); }
     ChildProcess& process() { return *program_; }
     std::filesystem::path ConfigHome() const;

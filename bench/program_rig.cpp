@@ -96,13 +96,13 @@ XClient::~XClient() {
     XCloseDisplay(display_);
 }
 
-std::optional<MappedWindow> XClient::WaitForMap(std::chrono::milliseconds timeout) {
+std::optional<MappedWindow> XClient::WaitForMap(std::chrono::milliseconds timeout, bool unmanaged) {
     const int64_t deadline = MonotonicMicros() + timeout.count() * 1000;
     for (;;) {
         while (XPending(display_)) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type != MapNotify || event.xmap.override_redirect) continue;
+            if (event.type != MapNotify || (event.xmap.override_redirect && !unmanaged)) continue;
             MappedWindow mapped{event.xmap.window, MonotonicMicros(), {}};
             char* name = nullptr;
             if (XFetchName(display_, mapped.window, &name) && name) {

@@ -66,8 +66,11 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    // The next top-level window mapped within the timeout.
-    std::optional<MappedWindow> WaitForMap(std::chrono::milliseconds timeout);
+    // The next top-level window mapped within the timeout; with
+    // `unmanaged`, also one that bypasses the window manager (as Wine's
+    // windows do when Wine manages them itself).
+    std::optional<MappedWindow> WaitForMap(std::chrono::milliseconds timeout,
+                                           bool unmanaged = false);
     void Focus(Window window);
     // Presses or releases the key of `keysym`; gives the time taken right
     // before the event leaves for the server.

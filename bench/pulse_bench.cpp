@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio_analysis.h"
+#include "monitor_recorder.h"
 #include "pipewire_capture.h"
 #include "pipewire_server.h"
 #include "program_rig.h"
@@ -36,77 +37,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::ChildProcess;
 
-constexpr int kRecordRate = 48000;
 constexpr float kOnsetThreshold = 0.01f;
-
-// parec on the null sink's monitor, read as it arrives: every read is noted
-// with the number of samples it completed and the time it returned.
-class MonitorRecorder {
-public:
-    explicit MonitorRecorder(const std::string& server) {
-        std::string command = "PULSE_SERVER=" + server +
-                              " exec parec -d null.monitor --raw --format=float32le --channels=1"
-                              " --rate=" +
-                              std::to_string(kRecordRate) +
-                              " --latency-msec=1 --process-time-msec=1 2>/dev/null";
-        pipe_ = popen(command.c_str(), "r");
-        if (!pipe_) throw std::runtime_error("cannot start parec");
-        reader_ = std::thread([this] { ReadAll(); });
-    }
-    ~MonitorRecorder() {
-        pclose(pipe_);  // parec ends on the closed pipe; the reader sees EOF
-        reader_.join();
-    }
-    std::size_t SampleCount() {
-        std::lock_guard lock(mutex_);
-        return samples_.size();
-    }
-    // The estimated time the first loud sample from `from` on was played:
-    // the time its read returned, less the samples that followed it there.
-    std::optional<int64_t> OnsetFrom(std::size_t from, milliseconds timeout) {
-        int64_t deadline = MonotonicMicros() + timeout.count() * 1000;
-        while (MonotonicMicros() < deadline) {
-            std::this_thread::sleep_for(milliseconds(5));
-            std::lock_guard lock(mutex_);
-            if (samples_.size() <= from) continue;
-            auto onset = testing::FindOnset(std::span(samples_).subspan(from), kOnsetThreshold);
-            if (!onset) continue;
-            std::size_t at = from + *onset;
-            for (const Read& read : reads_)
-                if (read.endSample > at)
-                    return read.micros - int64_t(double(read.endSample - at) * 1e6 / kRecordRate);
-        }
-        return std::nullopt;
-    }
-
-private:
-    struct Read {
-        std::size_t endSample;
-        int64_t micros;
-    };
-    void ReadAll() {
-        std::vector<char> bytes;
-        char buffer[4096];
-        for (;;) {
-            ssize_t got = read(fileno(pipe_), buffer, sizeof buffer);
-            if (got <= 0) return;
-            int64_t now = MonotonicMicros();
-            bytes.insert(bytes.end(), buffer, buffer + got);
-            std::size_t whole = bytes.size() / sizeof(float);
-            std::lock_guard lock(mutex_);
-            const auto* floats = reinterpret_cast<const float*>(bytes.data());
-            samples_.insert(samples_.end(), floats, floats + whole);
-            bytes.erase(bytes.begin(), bytes.begin() + whole * sizeof(float));
-            reads_.push_back({samples_.size(), now});
-        }
-    }
-
-    FILE* pipe_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<float> samples_;
-    std::vector<Read> reads_;
-};
 
 // The last value of `pattern`'s first group in `text`, or "?".
 std::string LastMatch(const std::string& text, const std::string& pattern) {
@@ -184,7 +115,7 @@ void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
         std::this_thread::sleep_for(milliseconds(pause(random)));
         std::size_t from = recorder.SampleCount();
         int64_t down = x.Key(XK_z, true);
-        auto onset = recorder.OnsetFrom(from, milliseconds(1000));
+        auto onset = recorder.OnsetFrom(from, milliseconds(1000), kOnsetThreshold);
         std::this_thread::sleep_for(milliseconds(100));
         x.Key(XK_z, false);
         if (onset)

@@ -29,7 +29,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 class DeleteWindowFilter : public QAbstractNativeEventFilter {
 public:
     DeleteWindowFilter(xcb_connection_t* connection, xcb_window_t window,
-                       std::function<void()> close)
+                       std::function<void(EndSource)> close)
         : window_(window),
           protocols_(Atom(connection, "WM_PROTOCOLS")),
           deleteWindow_(Atom(connection, "WM_DELETE_WINDOW")),
@@ -43,7 +43,7 @@ public:
         if (client->window != window_ || client->type != protocols_ || client->format != 32 ||
             client->data.data32[0] != deleteWindow_)
             return false;
-        close_();
+        close_(EndSource::kWindow);
         return true;
     }
 
@@ -51,13 +51,13 @@ private:
     xcb_window_t window_;
     xcb_atom_t protocols_;
     xcb_atom_t deleteWindow_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return nullptr;
     auto filter =
@@ -79,7 +79,7 @@ namespace {
 // within WM_ENDSESSION, before Windows may end the process.
 class EndRequestFilter : public QAbstractNativeEventFilter {
 public:
-    EndRequestFilter(QWidget& window, std::function<void()> close)
+    EndRequestFilter(QWidget& window, std::function<void(EndSource)> close)
         : window_(window), close_(std::move(close)) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
@@ -87,21 +87,23 @@ public:
         const MSG& msg = *static_cast<MSG*>(message);
         if (msg.message != WM_CLOSE || reinterpret_cast<WId>(msg.hwnd) != window_.internalWinId())
             return false;
-        close_();
-        // No result for a posted message: it is seen before any window has it.
+        // The close button and Alt+F4 send WM_CLOSE through the window's
+        // system menu; taskkill and the task manager post it, and a posted
+        // message is seen before any window has it, with no result to give.
+        close_(result ? EndSource::kWindow : EndSource::kElsewhere);
         if (result) *result = 0;
         return true;
     }
 
 private:
     QWidget& window_;
-    std::function<void()> close_;
+    std::function<void(EndSource)> close_;
 };
 
 }  // namespace
 
 std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
-                                                           std::function<void()> close) {
+                                                           std::function<void(EndSource)> close) {
     // The window exists from now on, hidden until it is shown, so that a
     // taskkill during the failure message reaches it too.
     window.winId();
@@ -110,7 +112,8 @@ std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget& window,
     return filter;
 }
 #else
-std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&, std::function<void()>) {
+std::unique_ptr<QAbstractNativeEventFilter> OnCloseRequest(QWidget&,
+                                                           std::function<void(EndSource)>) {
     return nullptr;
 }
 #endif

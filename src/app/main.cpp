@@ -29,7 +29,8 @@ int main(int argc, char* argv[]) {
     // The settings are read before Qt starts, so that the chosen device can
     // open on a thread of its own while Qt starts and the window is built:
     // each takes a good part of start-up.
-    tastiro::Session session(tastiro::SettingsFilePath(tastiro::ProgramDirectory()),
+    const tastiro::SettingsLocation settings = tastiro::LocateSettings(tastiro::ProgramDirectory());
+    tastiro::Session session(tastiro::SettingsStore(settings.file, settings.startFrom),
                              tastiro::ProgramDeviceProviders());
     session.LoadSettings();
     session.BeginOpeningOutput();
@@ -52,10 +53,12 @@ int main(int argc, char* argv[]) {
     tastiro::TraceStartup("window built");
 
     tastiro::Shutdown shutdown(session);
-    tastiro::OnTerminationSignal([&] { shutdown.Run(); });
+    const auto endFromElsewhere = [&] { shutdown.Run(tastiro::EndSource::kElsewhere); };
+    tastiro::OnTerminationSignal(endFromElsewhere);
     // From here on, also while the failure message is shown.
-    auto closeRequests = tastiro::OnCloseRequest(form, [&] { shutdown.Run(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shutdown.Run(); });
+    auto closeRequests =
+        tastiro::OnCloseRequest(form, [&](tastiro::EndSource source) { shutdown.Run(source); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, endFromElsewhere);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [&](QSessionManager&) { session.SaveSettings(); });
 
@@ -73,7 +76,7 @@ int main(int argc, char* argv[]) {
     });
     if (!opened && !tastiro::TerminationRequested()) port.WarnOpenFailed();
     if (tastiro::TerminationRequested() || shutdown.HasRun()) {
-        shutdown.Run();
+        endFromElsewhere();
         return 0;
     }
 
@@ -92,7 +95,8 @@ int main(int argc, char* argv[]) {
         tastiro::Drumsing dialog(state, port, &form);
         showModal(dialog);
     });
-    QObject::connect(&form, &tastiro::MainForm::closing, &form, [&] { shutdown.Run(); });
+    QObject::connect(&form, &tastiro::MainForm::closing, &form,
+                     [&] { shutdown.Run(tastiro::EndSource::kWindow); });
 
     tastiro::TraceFirstPaint(&form);
     form.show();

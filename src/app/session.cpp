@@ -6,9 +6,8 @@
 
 namespace tastiro {
 
-Session::Session(std::filesystem::path settingsFile,
-                 std::vector<std::unique_ptr<DeviceProvider>> devices)
-    : port_(std::move(devices)), settings_(std::move(settingsFile)) {
+Session::Session(SettingsStore settings, std::vector<std::unique_ptr<DeviceProvider>> devices)
+    : port_(std::move(devices)), settings_(std::move(settings)) {
     port_.SetProgramsInUse([this] { return ProgramsOf(state_); });
 }
 
@@ -45,22 +44,24 @@ void Session::KeepSettings() {
     kept_ = state_;
 }
 
-void Session::ReleaseAndSave() {
+SaveResult Session::ReleaseAndSave() {
     // The save needs no device: it comes before the wait for the releases
     // to leave, which a device that has stopped answering draws out.
     port_.ReleaseHeldNotes();
-    SaveKeptSettings();
+    SaveResult saved = SaveKeptSettings();
     port_.Flush();
+    return saved;
 }
 
-void Session::Shutdown() {
-    if (shutDown_) return;
+SaveResult Session::Shutdown() {
+    if (shutDown_) return {};
     if (opening_.valid()) opening_.wait();
     shutDown_ = true;
     KeepSettings();
-    ReleaseAndSave();
+    SaveResult saved = ReleaseAndSave();
     // Closing may wait for a sound server that has stopped answering.
     port_.CloseForGood();
+    return saved;
 }
 
 void Session::SaveSettings() {
@@ -68,9 +69,9 @@ void Session::SaveSettings() {
     SaveKeptSettings();
 }
 
-void Session::SaveKeptSettings() {
+SaveResult Session::SaveKeptSettings() {
     std::lock_guard lock(keptLock_);
-    settings_.SaveSettings(kept_);
+    return settings_.SaveSettings(kept_);
 }
 
 }  // namespace tastiro

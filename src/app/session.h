@@ -16,8 +16,7 @@ namespace tastiro {
 // and the settings file, with the start-up and shutdown sequences.
 class Session {
 public:
-    Session(std::filesystem::path settingsFile,
-            std::vector<std::unique_ptr<DeviceProvider>> devices);
+    Session(SettingsStore settings, std::vector<std::unique_ptr<DeviceProvider>> devices);
 
     PerformanceState& state() { return state_; }
     MidiOutPort& port() { return port_; }
@@ -42,15 +41,18 @@ public:
 
     // The part of the end after which the program can still go on: releases
     // every note still sounding, writes the kept settings and waits until
-    // the releases have left for the device, which stays open. Safe from
-    // any thread, at any time and any number of times, for a process that
-    // may end right after without the main thread.
-    void ReleaseAndSave();
+    // the releases have left for the device, which stays open; gives what
+    // became of the save. Safe from any thread, at any time and any number
+    // of times, for a process that may end right after without the main
+    // thread.
+    SaveResult ReleaseAndSave();
 
     // The program's own end, on the main thread: ReleaseAndSave with the
-    // settings as they stand, then closes the device for good. Runs once,
-    // however many ways the program is told to end.
-    void Shutdown();
+    // settings as they stand, then closes the device for good, and gives
+    // what became of the save. Runs once, however many ways the program is
+    // told to end; a later call reports nothing.
+    SaveResult Shutdown();
+    const std::filesystem::path& settingsFile() const { return settings_.file(); }
 
     // Writes the settings as they stand without ending anything, for a
     // desktop session that is about to end.
@@ -58,7 +60,7 @@ public:
 
 private:
     int OpenOutput();  // 0 when the stored device opened
-    void SaveKeptSettings();
+    SaveResult SaveKeptSettings();
 
     PerformanceState state_;
     MidiOutPort port_;

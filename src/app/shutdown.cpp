@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "quit_signals.h"
+#include "save_failed_message.h"
 #include "session.h"
 
 namespace tastiro {
@@ -18,11 +19,11 @@ Shutdown::Shutdown(Session& session) : session_(session) {
 
 bool Shutdown::eventFilter(QObject* watched, QEvent* event) {
     if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
-    Run();
+    Run(EndSource::kElsewhere);
     return true;
 }
 
-void Shutdown::Run() {
+void Shutdown::Run(EndSource source) {
     if (ran_) return;
     ran_ = true;
     EndAtOnceOnTerminationSignal();
@@ -30,7 +31,9 @@ void Shutdown::Run() {
     // dialog, the popup menu, the failure message) ends that loop when it
     // hides, and no cancel handler runs.
     for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
-    session_.Shutdown();
+    const SaveResult saved = session_.Shutdown();
+    if (!saved && source == EndSource::kWindow)
+        ShowSaveFailedMessage(session_.settingsFile(), saved);
     // Ends every running event loop; none starts any more.
     QCoreApplication::exit(0);
 }

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "end_source.h"
+
 namespace tastiro {
 
 class Session;
@@ -17,9 +19,10 @@ public:
     // of the program goes away without its own close handling, so an open
     // dialog drops its unconfirmed choices as Cancel would and touches the
     // port no more; the session then releases every sounding note, writes
-    // the settings and closes the port for good; every event loop ends, and
-    // the program's exit status is 0.
-    void Run();
+    // the settings and closes the port for good; a save that failed is shown
+    // to the user at the window, and only logged for any other end; every
+    // event loop ends, and the program's exit status is 0.
+    void Run(EndSource source);
     bool HasRun() const { return ran_; }
 
 protected:

@@ -37,9 +37,8 @@ std::string_view LogAreaName(LogArea area) {
     return "tastiro";
 }
 
-std::string LogText(const std::filesystem::path& path) {
 #ifdef _WIN32
-    const std::wstring& wide = path.native();
+std::string Utf8FromWide(std::wstring_view wide) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(wide.size());
     const int bytes =
@@ -47,6 +46,12 @@ std::string LogText(const std::filesystem::path& path) {
     std::string text(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), bytes, nullptr, nullptr);
     return text;
+}
+#endif
+
+std::string LogText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return Utf8FromWide(path.native());
 #else
     return path.native();
 #endif

@@ -26,4 +26,9 @@ std::string_view LogAreaName(LogArea area);
 // whatever does not convert replaced instead of failing.
 std::string LogText(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// Windows' UTF-16 text as UTF-8, with whatever does not convert replaced.
+std::string Utf8FromWide(std::wstring_view text);
+#endif
+
 }  // namespace tastiro

@@ -1,26 +1,12 @@
 #include "winmm_provider.h"
 
-#include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "log.h"
 
 namespace tastiro {
 namespace {
-
-// Device names come in the system's ANSI code page; the program's text is
-// UTF-8.
-std::string Utf8FromAnsi(const char* text, size_t length) {
-    if (length == 0) return {};
-    const int size = static_cast<int>(length);
-    const int wideSize = MultiByteToWideChar(CP_ACP, 0, text, size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(wideSize), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, size, wide.data(), wideSize);
-    const int utf8Size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(utf8Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, utf8.data(), utf8Size, nullptr, nullptr);
-    return utf8;
-}
 
 void LogFailure(const char* what, UINT device, MMRESULT result) {
     Log(LogArea::kMidi, LogLevel::kInfo,
@@ -56,7 +42,7 @@ DWORD PackForWinMm(std::span<const uint8_t> bytes) {
 WinMmProvider::WinMmProvider(WinMmFunctions functions) : functions_(functions) {}
 
 std::string WinMmProvider::DeviceName(UINT device) const {
-    MIDIOUTCAPSA caps{};
+    MIDIOUTCAPSW caps{};
     MMRESULT result = functions_.getDevCaps(device, &caps, sizeof caps);
     if (result != MMSYSERR_NOERROR) {
         LogFailure("reading the name", device, result);
@@ -64,7 +50,9 @@ std::string WinMmProvider::DeviceName(UINT device) const {
         // still match.
         return "MIDIデバイス " + std::to_string(device);
     }
-    return Utf8FromAnsi(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    // Device names come from the driver in UTF-16, whole and whatever the
+    // system's code page.
+    return Utf8FromWide({caps.szPname, wcsnlen(caps.szPname, std::size(caps.szPname))});
 }
 
 std::vector<std::string> WinMmProvider::ListDevices() {

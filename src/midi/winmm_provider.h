@@ -18,7 +18,7 @@ namespace tastiro {
 // place.
 struct WinMmFunctions {
     decltype(&::midiOutGetNumDevs) getNumDevs = ::midiOutGetNumDevs;
-    decltype(&::midiOutGetDevCapsA) getDevCaps = ::midiOutGetDevCapsA;
+    decltype(&::midiOutGetDevCapsW) getDevCaps = ::midiOutGetDevCapsW;
     decltype(&::midiOutOpen) open = ::midiOutOpen;
     decltype(&::midiOutShortMsg) shortMsg = ::midiOutShortMsg;
     decltype(&::midiOutClose) close = ::midiOutClose;

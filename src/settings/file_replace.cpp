@@ -47,11 +47,44 @@ bool Close(int fd) {
     return _close(fd) == 0;
 }
 void KeepMode(int, const std::filesystem::path&) {}
-bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    errno = EACCES;
+// The system's text for an error of Windows' own, with its number, which
+// says more than any errno it could be turned into.
+std::string WindowsErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring_view wide(text ? text : L"", length);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.remove_suffix(1);
+    const std::string utf8 = Utf8FromWide(wide);
+    LocalFree(text);
+    return (utf8.empty() ? "" : utf8 + " ") + "(Windows error " + std::to_string(code) + ")";
+}
+// A file that another program holds open cannot be replaced while it does
+// (a sharing violation, or access denied where it shares deletion); virus
+// scanners and indexers let go soon after. A file that stays refused (read
+// only, or denied to the user) costs those tries once, at the end.
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+            std::string& reason) {
+    constexpr int kAttempts = 10;
+    constexpr DWORD kPauseMs = 100;
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) Sleep(kPauseMs);
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION &&
+            code != ERROR_ACCESS_DENIED)
+            break;
+    }
+    reason = WindowsErrorText(code);
     return false;
+}
+// What the C runtime's last failed call met, in Windows' own terms.
+std::string LastErrorText() {
+    return WindowsErrorText(static_cast<DWORD>(_doserrno));
 }
 void SyncDirectory(const std::filesystem::path&) {}  // MOVEFILE_WRITE_THROUGH covers it
 int ProcessId() {
@@ -96,8 +129,14 @@ void KeepMode(int fd, const std::filesystem::path& oldFile) {
     struct stat old {};
     if (::stat(oldFile.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
 }
-bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+std::string LastErrorText() {
+    return std::strerror(errno);
+}
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+            std::string& reason) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    reason = LastErrorText();
+    return false;
 }
 // Makes the rename itself durable. Some file systems cannot sync a directory;
 // the new content is in place either way.
@@ -156,8 +195,13 @@ void RemoveUnlessASaveHolds(const std::filesystem::path& temporary, int) {
 
 }  // namespace os
 
-std::string Failure(std::string_view step, const std::filesystem::path& path) {
-    return std::string(step) + " " + LogText(path) + ": " + std::strerror(errno);
+ReplaceResult Failure(ReplaceResult::Step failed, std::string_view what,
+                      const std::filesystem::path& path, std::string reason) {
+    return {failed, std::string(what) + " " + LogText(path) + ": " + reason, reason};
+}
+
+ReplaceResult TemporaryFailure(std::string_view what, const std::filesystem::path& path) {
+    return Failure(ReplaceResult::Step::kTemporaryFile, what, path, os::LastErrorText());
 }
 
 // The file that a chain of symbolic links ends at, whether or not it exists
@@ -268,20 +312,22 @@ ReplaceResult ReplaceFileContent(const std::filesystem::path& file, std::string_
     RemoveLeftOverTemporaries(target);
     os::WriterLock lock;  // until the file is renamed or removed
     auto temporary = CreateTemporary(target, lock);
-    if (!temporary) return {false, Failure("cannot create a temporary file beside", target)};
+    if (!temporary) return TemporaryFailure("cannot create a temporary file beside", target);
     auto [fd, temporaryPath] = *temporary;
 
     os::KeepMode(fd, target);
-    std::string error;
-    if (!WriteAll(fd, content)) error = Failure("cannot write", temporaryPath);
-    if (error.empty() && !os::Sync(fd)) error = Failure("cannot flush", temporaryPath);
-    if (!os::Close(fd) && error.empty()) error = Failure("cannot close", temporaryPath);
-    if (error.empty() && !os::Rename(temporaryPath, target))
-        error = Failure("cannot rename the temporary file over", target);
-    if (!error.empty()) {
+    ReplaceResult result;
+    if (!WriteAll(fd, content)) result = TemporaryFailure("cannot write", temporaryPath);
+    if (result.ok() && !os::Sync(fd)) result = TemporaryFailure("cannot flush", temporaryPath);
+    if (!os::Close(fd) && result.ok()) result = TemporaryFailure("cannot close", temporaryPath);
+    std::string reason;
+    if (result.ok() && !os::Rename(temporaryPath, target, reason))
+        result = Failure(ReplaceResult::Step::kReplace, "cannot rename the temporary file over",
+                         target, reason);
+    if (!result.ok()) {
         std::error_code ignored;  // the save has failed already; the old file is whole
         std::filesystem::remove(temporaryPath, ignored);
-        return {false, error};
+        return result;
     }
     os::SyncDirectory(target.parent_path().empty() ? "." : target.parent_path());
     return {};

@@ -9,6 +9,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -22,7 +23,24 @@ namespace {
 constexpr const char* kFileName = "midiConf.ini";
 constexpr const char* kProgramFolder = "tastiro";
 
+// Whether a file can be made in `folder`. Only trying tells: permissions,
+// Windows' access lists, read-only mounts and immutable folders all decide
+// it. The probe bears the name of a save's temporary file, so that a probe
+// cut short is tidied up by the next save.
+std::filesystem::path ProbeName(const std::filesystem::path& folder, unsigned long processId) {
+    return folder / (std::string(kFileName) + ".tmp-" + std::to_string(processId) + "-0");
+}
+
 #ifdef _WIN32
+bool FolderTakesNewFiles(const std::filesystem::path& folder) {
+    HANDLE probe =
+        CreateFileW(ProbeName(folder, GetCurrentProcessId()).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
+}
+
 // The user's roaming application data, "%APPDATA%"; nothing when the system
 // cannot say.
 std::filesystem::path UserConfigDirectory() {
@@ -34,6 +52,15 @@ std::filesystem::path UserConfigDirectory() {
     return directory;
 }
 #else
+bool FolderTakesNewFiles(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = ProbeName(folder, static_cast<unsigned long>(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
 std::filesystem::path AbsoluteEnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     std::filesystem::path path = value ? value : "";
@@ -56,12 +83,14 @@ std::filesystem::path UserConfigDirectory() {
 
 }  // namespace
 
-std::filesystem::path SettingsFilePath(const std::filesystem::path& programDir) {
-    std::filesystem::path portable = programDir.empty() ? "" : programDir / kFileName;
+SettingsLocation LocateSettings(const std::filesystem::path& programDir) {
+    const std::filesystem::path portable = programDir.empty() ? "" : programDir / kFileName;
     std::error_code error;
-    if (!portable.empty() && std::filesystem::exists(portable, error)) return portable;
+    const bool portableExists = !portable.empty() && std::filesystem::exists(portable, error);
+    if (portableExists && FolderTakesNewFiles(programDir)) return {portable, {}};
     const std::filesystem::path user = UserConfigDirectory();
-    return user.empty() ? portable : user / kProgramFolder / kFileName;
+    if (user.empty()) return {portable, {}};
+    return {user / kProgramFolder / kFileName, portableExists ? portable : ""};
 }
 
 std::filesystem::path ProgramDirectory() {

@@ -39,7 +39,8 @@ FileContent ReadWholeFile(const std::filesystem::path& file) {
 
 // Creates the missing directories above the file, private to the user as the
 // per-user configuration directories are.
-bool CreateParentDirectories(const std::filesystem::path& file, std::string& problem) {
+bool CreateParentDirectories(const std::filesystem::path& file, std::string& problem,
+                             std::string& reason) {
     std::filesystem::path directory = file.parent_path();
     std::error_code error;
     if (directory.empty() || std::filesystem::is_directory(directory, error)) return true;
@@ -53,7 +54,8 @@ bool CreateParentDirectories(const std::filesystem::path& file, std::string& pro
     for (auto it = toCreate.rbegin(); it != toCreate.rend(); ++it) {
         std::filesystem::create_directory(*it, error);
         if (error) {
-            problem = "cannot create the directory " + LogText(*it) + ": " + error.message();
+            reason = error.message();
+            problem = "cannot create the directory " + LogText(*it) + ": " + reason;
             return false;
         }
         std::filesystem::permissions(*it, std::filesystem::perms::owner_all, error);
@@ -63,28 +65,42 @@ bool CreateParentDirectories(const std::filesystem::path& file, std::string& pro
 
 }  // namespace
 
+const std::filesystem::path& SettingsStore::Source() const {
+    std::error_code error;
+    if (startFrom_.empty() || std::filesystem::exists(file_, error) || error) return file_;
+    return startFrom_;
+}
+
 bool SettingsStore::LoadSettings(PerformanceState& state) const {
-    FileContent content = ReadWholeFile(file_);
+    FileContent content = ReadWholeFile(Source());
     if (content.outcome == ReadOutcome::kFailed)
-        Warn("cannot read the settings file " + LogText(file_) + " - using the defaults");
+        Warn("cannot read the settings file " + LogText(Source()) + " - using the defaults");
     return ReadSettingsKeys(ProfileFile(std::move(content.bytes)), state);
 }
 
-bool SettingsStore::SaveSettings(const PerformanceState& state) const {
-    FileContent old = ReadWholeFile(file_);
+SaveResult SettingsStore::SaveSettings(const PerformanceState& state) const {
+    FileContent old = ReadWholeFile(Source());
     std::string problem;
+    SaveResult result;
     if (old.outcome == ReadOutcome::kFailed) {
         // Writing now would throw away whatever else the file holds.
-        problem = "cannot read the old file";
-    } else if (CreateParentDirectories(file_, problem)) {
+        problem = "cannot read the old file " + LogText(Source());
+        result = {SaveResult::Failure::kReadOld, {}};
+    } else if (!CreateParentDirectories(file_, problem, result.reason)) {
+        result.failure = SaveResult::Failure::kCreateFolder;
+    } else {
         ProfileFile file(std::move(old.bytes));
         WriteSettingsKeys(state, file);
-        ReplaceResult result = ReplaceFileContent(file_, file.Content());
-        if (result.ok) return true;
-        problem = result.error;
+        ReplaceResult replaced = ReplaceFileContent(file_, file.Content());
+        if (replaced.ok()) return {};
+        problem = replaced.error;
+        result = {replaced.failed == ReplaceResult::Step::kReplace
+                      ? SaveResult::Failure::kReplace
+                      : SaveResult::Failure::kTemporaryFile,
+                  replaced.reason};
     }
     Warn("settings not saved to " + LogText(file_) + " - " + problem);
-    return false;
+    return result;
 }
 
 }  // namespace tastiro

@@ -11,7 +11,9 @@
 #include "recovering_audio_output.h"
 #include "synth_engine.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "wasapi_output.h"
+#else
 #include "pipewire_output.h"
 #endif
 
@@ -134,11 +136,17 @@ std::unique_ptr<AudioOutput> StartFluidSynthDriver(const AudioOutputRow& row, Sy
 }
 
 #if defined(_WIN32)
-// FluidSynth's own WASAPI driver, a shared stream on the default device
-// (its default driver would be DirectSound, which adds far more delay). In
-// shared mode it takes the device's period whatever the period size, and a
-// buffer of that many periods.
+std::unique_ptr<AudioOutput> StartWasapi(const AudioOutputRow&, SynthEngine& engine) {
+    return StartWasapiOutput(engine);
+}
+
+// A WASAPI stream of our own renders each period when the audio engine asks
+// for it. FluidSynth's own WASAPI driver, a shared stream on the default
+// device, is the fallback (its default driver would be DirectSound, which
+// adds far more delay); it polls, and in shared mode it takes the device's
+// period whatever the period size, and a buffer of that many periods.
 constexpr std::array kAudioOutputs = {
+    AudioOutputRow{"WASAPI", &StartWasapi},
     AudioOutputRow{"wasapi", &StartFluidSynthDriver, 512, 2},
 };
 #else

@@ -111,7 +111,8 @@ void PrintTo(const LossCase& c, std::ostream* out) {
 class DisplayLossTest : public ::testing::TestWithParam<LossCase> {
 protected:
     DisplayLossTest()
-        : app_(argc_, argv_), session_(directory_.path() / "midiConf.ini", Watched(device_)) {
+        : app_(argc_, argv_),
+          session_(SettingsStore(directory_.path() / "midiConf.ini"), Watched(device_)) {
         WriteFile(directory_.path() / "midiConf.ini", "[DeviceName]\nDeviceName=watched\n");
         session_.LoadSettings();
         opened_ = session_.FinishOpeningOutput();

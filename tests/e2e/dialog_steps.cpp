@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace tastiro::testing {
@@ -23,6 +24,20 @@ void DismissFailureMessagePlayAndQuit(ProgramUnderTest& program, const std::stri
     program.Tap("z");
     program.ChooseMenuEntry(2);
     EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
+}
+
+void DismissSaveFailedMessage(ProgramUnderTest& program) {
+    std::optional<std::string> box = program.WaitForDialog("Tastiro");
+    ASSERT_TRUE(box) << "no message\n" << program.Output();
+    EXPECT_FALSE(program.WaitForExit(std::chrono::milliseconds(500)))
+        << "ended before the message was read";
+    program.Focus(*box);
+    // A key that comes before the message takes keys is lost: pressed again
+    // until the message has gone.
+    for (int tries = 0; tries < 10 && program.IsVisible(*box); ++tries) {
+        program.Tap("Return");
+        program.WaitUntilGone(*box, std::chrono::seconds(1));
+    }
 }
 
 std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption) {

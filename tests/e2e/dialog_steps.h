@@ -20,6 +20,11 @@ void Click(ProgramUnderTest& program, const std::string& dialog, TwipsBox box);
 // program, which ends by itself with status 0.
 void DismissFailureMessagePlayAndQuit(ProgramUnderTest& program, const std::string& box);
 
+// After a quit at the window whose save failed: waits for the message that
+// says so, checks that the program waits for it, and dismisses it with
+// Enter.
+void DismissSaveFailedMessage(ProgramUnderTest& program);
+
 // Opens a dialog from the popup menu and gives it the focus; its window id.
 std::string OpenDialog(ProgramUnderTest& program, int menuEntry, const std::string& caption);
 std::string OpenConfig(ProgramUnderTest& program);

@@ -634,6 +634,7 @@ TEST(ProgramEnd, AnUnwritableSettingsDirectoryKeepsTheOldFile) {
     program.Tap("z");
     EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 43))) << "the old file was read";
     program.ChooseMenuEntry(2);
+    DismissSaveFailedMessage(program);
     EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
     EXPECT_EQ(program.ReadSettings(), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(program.SettingsFile().parent_path()),
@@ -649,8 +650,9 @@ TEST(ProgramEnd, ASettingsPlaceBelowARegularFileStartsAndEndsNormally) {
     ProgramUnderTest program({.configHome = scratch / "config"});
     program.Start();
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box";
+    EXPECT_TRUE(program.VisibleWindows("Tastiro").empty()) << "no message box at the start";
     program.ChooseMenuEntry(2);
+    DismissSaveFailedMessage(program);
     EXPECT_TRUE(ExitedNormally(program.WaitForExit())) << program.Output();
     std::ifstream in(scratch);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

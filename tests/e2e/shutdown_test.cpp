@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dialog_steps.h"
+#include "immutable_path.h"
 #include "midi_bytes.h"
 #include "program_under_test.h"
 #include "session_manager.h"
@@ -342,6 +343,58 @@ TEST(ProgramEndClosedTerminal, ReleasesTheHeldKeyAndWritesTheFile) {
         << "settings not written\n"
         << program.ReadSettings() << terminal.Output();
 }
+
+}  // namespace
+}  // namespace tastiro::testing
+
+namespace tastiro::testing {
+namespace {
+
+// A settings file that cannot be replaced is left as it was, and the log
+// says so. The user who quit at the window is told too, as a desktop menu
+// shows no standard error, and the program ends once the message is
+// dismissed; a signal, which waits for no one, only has the log.
+struct RefusedSave {
+    const char* name;
+    Platform platform;
+    std::function<void(ProgramUnderTest&)> end;
+    bool told;
+};
+
+void PrintTo(const RefusedSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProgramEndRefusedSave : public ::testing::TestWithParam<RefusedSave> {};
+
+TEST_P(ProgramEndRefusedSave, LeavesTheFileAndTellsOnlyTheUserAtTheWindow) {
+    ProgramUnderTest program({.platform = GetParam().platform, .settings = kSettings});
+    ImmutablePath file(program.SettingsFile());
+    if (!file.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    program.Start();
+    GetParam().end(program);
+    if (GetParam().told) DismissSaveFailedMessage(program);
+    std::optional<int> status = program.WaitForExit();
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Output();
+    EXPECT_TRUE(ExitedNormally(status)) << *status;
+    EXPECT_EQ(program.ReadSettings(), kSettings);
+    EXPECT_NE(program.Output().find("settings not saved to"), std::string::npos)
+        << program.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProgramEndRefusedSave,
+    ::testing::Values(RefusedSave{"MenuQuit", Platform::kX11,
+                                  [](ProgramUnderTest& p) { p.ChooseMenuEntry(2); }, true},
+                      RefusedSave{"CloseButton", Platform::kX11,
+                                  [](ProgramUnderTest& p) { p.RequestClose(p.mainWindow()); },
+                                  true},
+                      // The kiosk shell gives the main window no title bar.
+                      RefusedSave{"WaylandMenuQuit", Platform::kWayland,
+                                  [](ProgramUnderTest& p) { p.ChooseMenuEntry(2); }, true},
+                      RefusedSave{"Signal", Platform::kX11,
+                                  [](ProgramUnderTest& p) { p.process().Signal(SIGTERM); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tastiro::testing

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "pipewire_server.h"
 #include "program_under_test.h"
 #include "pulse_daemon.h"
+#include "pulse_monitor_recording.h"
 #include "wait.h"
 
 namespace tastiro::testing {
@@ -79,21 +78,11 @@ private:
 class PulseRecorder : public Recorder {
 public:
     PulseRecorder(const ChildProcess::Environment& server, const std::filesystem::path& file)
-        : file_(file),
-          parec_({"parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1",
-                  "--rate=48000", "--latency-msec=10"},
-                 server, file.string()) {}
-    std::vector<float> Samples() override {
-        std::ifstream in(file_, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    }
+        : recording_(server, file) {}
+    std::vector<float> Samples() override { return recording_.Samples(); }
 
 private:
-    std::filesystem::path file_;
-    ChildProcess parec_;
+    PulseMonitorRecording recording_;
 };
 
 // A sound server the program plays on, restartable, with a recorder of

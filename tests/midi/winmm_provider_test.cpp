@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,15 +42,18 @@ UINT WINAPI FakeGetNumDevs() {
     return static_cast<UINT>(fake->names.size());
 }
 
-MMRESULT WINAPI FakeGetDevCaps(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size) {
-    if (size != sizeof(MIDIOUTCAPSA)) return MMSYSERR_INVALPARAM;
+MMRESULT WINAPI FakeGetDevCaps(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size) {
+    if (size != sizeof(MIDIOUTCAPSW)) return MMSYSERR_INVALPARAM;
     if (device >= fake->names.size()) return MMSYSERR_BADDEVICEID;
     if (fake->unreadable.count(static_cast<UINT>(device))) return MMSYSERR_NODRIVER;
     *caps = {};
-    // Like a driver, fills the field and ends the name with a NUL only when
-    // it is short enough.
+    // Like a driver, fills the field in UTF-16 and ends the name with a NUL
+    // only when it is short enough.
     const std::string& name = fake->names[device];
-    std::memcpy(caps->szPname, name.data(), std::min(name.size(), sizeof caps->szPname));
+    std::wstring wide(name.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                    wide.data(), static_cast<int>(wide.size())));
+    std::wmemcpy(caps->szPname, wide.data(), std::min(wide.size(), std::size(caps->szPname)));
     return MMSYSERR_NOERROR;
 }
 
@@ -108,28 +113,21 @@ TEST_F(WinMmProviderTest, ListsEveryDeviceAtItsOwnNumber) {
     EXPECT_TRUE(winmm.calls.empty());
 }
 
-// Drivers name their devices in the system's ANSI code page; the program's
-// text is UTF-8. The tests run under Wine with a Japanese locale, so code
-// page 932 (Shift JIS).
-TEST_F(WinMmProviderTest, NamesInTheSystemsCodePageReadAsUtf8) {
-    struct Case {
-        UINT codePage;
-        std::string ansi;
-        std::string utf8;
+// Drivers name their devices in UTF-16; the program's text is UTF-8. A name
+// fills up to the whole field, whatever the system's code page holds (the
+// tests run under Wine with a Japanese locale, so code page 932).
+TEST_F(WinMmProviderTest, NamesReadWholeAsUtf8) {
+    const std::string names[] = {
+        "外部MIDI音源",
+        "外部音源ユニット一二三四五六七八九十壱弐参四伍六七八九拾百千万",  // 31 characters
+        "Café Synth",
+        "한국어 미디 장치",  // not in code page 932
     };
-    const Case cases[] = {
-        {932, "\x8A\x4F\x95\x94MIDI\x89\xB9\x8C\xB9", "外部MIDI音源"},
-        {1252, "Caf\xE9 Synth", "Café Synth"},
-    };
-    const UINT codePage = GetACP();
-    for (const Case& c : cases) {
-        if (c.codePage != codePage) continue;
-        winmm.names = {c.ansi};
+    for (const std::string& name : names) {
+        winmm.names = {name};
         ASSERT_EQ(port.DeviceCount(), 1);
-        EXPECT_EQ(port.DeviceName(0), c.utf8);
-        return;
+        EXPECT_EQ(port.DeviceName(0), name);
     }
-    GTEST_SKIP() << "no device name written in code page " << codePage;
 }
 
 TEST_F(WinMmProviderTest, KeyPressAndReleaseReachTheDeviceAsPackedMessages) {

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         for (unsigned long i = 0;; ++i) store.SaveSettings(states[i % 2]);
     }
     if (mode == "once") {
-        bool saved = store.SaveSettings(tastiro::testing::SampleStateA());
+        const bool saved(store.SaveSettings(tastiro::testing::SampleStateA()));
         std::printf("%s\n", saved ? "saved" : "not saved");
         return saved ? 0 : 1;
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -440,7 +441,7 @@ TEST_F(SettingsStoreTest, NewFileFollowsTheUmask) {
     SKIP_WITHOUT_POSIX_PERMISSIONS();
 #ifndef _WIN32
     mode_t previous = ::umask(027);
-    bool saved = SettingsStore(File()).SaveSettings(testing::SampleStateA());
+    const bool saved(SettingsStore(File()).SaveSettings(testing::SampleStateA()));
     ::umask(previous);
     ASSERT_TRUE(saved);
     EXPECT_EQ(PermissionsOf(File()), std::filesystem::perms(0640));
@@ -567,6 +568,45 @@ TEST_F(SettingsStoreTest, DirectoryNamesThatAreNotValidTextWork) {
     EXPECT_FALSE(SettingsStore(blocked).SaveSettings(loaded));
     EXPECT_EQ(SettingsWarnings::messages().size(), 1u);
 }
+
+#ifdef _WIN32
+// Another program (a virus scanner, an indexer) holds the file open, sharing
+// only its reading: the save waits a moment for it to let go. One that holds
+// it throughout leaves the file as it was, and the save says why in Windows'
+// own terms.
+TEST_F(SettingsStoreTest, FileHeldOpenElsewhereIsWaitedForThenRefusedWithWindowsOwnError) {
+    const std::string before = "[Oct]\nOct=1\n";
+    const auto hold = [&] {
+        return CreateFileW(File().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    WriteFile(File(), before);
+    HANDLE held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letGo([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const SaveResult waited = SettingsStore(File()).SaveSettings(testing::SampleStateA());
+    letGo.join();
+    EXPECT_TRUE(waited) << waited.reason;
+    EXPECT_NE(ReadFile(File()).find("Oct=" + std::to_string(testing::SampleStateA().OctaveShift)),
+              std::string::npos);
+
+    WriteFile(File(), before);
+    held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const SaveResult refused = SettingsStore(File()).SaveSettings(testing::SampleStateA());
+    CloseHandle(held);
+    EXPECT_EQ(refused.failure, SaveResult::Failure::kReplace);
+    EXPECT_NE(refused.reason.find("(Windows error "), std::string::npos) << refused.reason;
+    ASSERT_EQ(SettingsWarnings::messages().size(), 1u);
+    EXPECT_NE(SettingsWarnings::messages()[0].find(refused.reason), std::string::npos)
+        << SettingsWarnings::messages()[0];
+    EXPECT_EQ(ReadFile(File()), before);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"midiConf.ini"});
+}
+#endif
 
 TEST_F(SettingsStoreTest, FileInAMissingParentThatCannotBeCreatedFailsCleanly) {
     WriteFile(directory_.path() / "plainfile", "x");

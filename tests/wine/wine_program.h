@@ -161,6 +161,10 @@ public:
 
     // The wine process's status (as waitpid gives it) once it has ended.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kTimeout);
+    // The process that runs the exe: Wine's loader becomes it.
+    pid_t pid() const { return program_ ? program_->pid() : -1; }
+    // The PulseAudio daemon the synthesizer plays into (with `synthesizer`).
+    PulseDaemon& pulse() const { return *pulse_; }
     // For a failure message: the visible windows, the call log and the
     // output.
     std::string Diagnosis() const;

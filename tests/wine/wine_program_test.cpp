@@ -19,6 +19,7 @@
 
 #include "builtin_synth_name.h"
 #include "first_run_settings.h"
+#include "immutable_path.h"
 #include "midi_bytes.h"
 #include "played_steps.h"
 #include "temporary_directory.h"
@@ -397,6 +398,97 @@ TEST(WineDevices, TheChosenDeviceIsFoundByItsJapaneseNameWhenItsNumberMoves) {
     Quit(program);
     EXPECT_NE(Settings(program).find("Device=0\n"), std::string::npos) << Settings(program);
 }
+
+// A driver's name reaches the program whole, as Windows keeps it (31 UTF-16
+// characters): neither cut where the system's code page runs out of room
+// nor turned into question marks where that code page lacks its letters.
+// The name is stored as it came.
+class WineDeviceNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WineDeviceNames, AreStoredWhole) {
+    WineProgram program({.devices = {GetParam()}, .settings = kToDevice0});
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 55)));
+    Quit(program);
+    EXPECT_NE(Settings(program).find("DeviceName=" + GetParam() + "\n"), std::string::npos)
+        << Settings(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WineDeviceNames,
+                         ::testing::Values(
+                             // 31 characters: 62 bytes in code page 932, 93 in UTF-8.
+                             "外部音源ユニット一二三四五六七八九十壱弐参四伍六七八九拾百千万",
+                             // Hangul, which code page 932 does not have.
+                             "한국어 미디 장치"),
+                         [](const auto& info) {
+                             return info.index == 0 ? "LongJapanese" : "OutsideTheCodePage";
+                         });
+
+// --- settings that cannot be written ----------------------------------------
+
+// The file beside the exe in a folder the user cannot write: the settings
+// go to %APPDATA%, starting from that file's values and lines.
+TEST(WineSettings, AFolderThatTakesNoFilesSendsThemToAppDataFromTheFileBesideTheExe) {
+    const std::string before = kToDevice0 + "[Oct]\nOct=12\n[Other]\nKey=value\n";
+    WineProgram program({.settings = before});
+    ImmutablePath folder(program.SettingsFile().parent_path());
+    if (!folder.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    program.Start();
+    program.Tap("z");
+    EXPECT_EQ(Hex(program.WaitForMidi(3)), Hex(Tapped(0, 67)));
+    Quit(program);
+    EXPECT_EQ(Settings(program), before) << "the file beside the exe stays as it was";
+    ASSERT_FALSE(program.AppDataSettingsFile().empty()) << "no settings in %APPDATA%";
+    std::string saved = ReadFile(program.AppDataSettingsFile());
+    std::erase(saved, '\r');
+    EXPECT_EQ(saved.substr(0, before.size()), before) << saved;
+    EXPECT_NE(saved.find("DeviceName=Tastiro Recorder\n"), std::string::npos) << saved;
+}
+
+// A settings file that Windows will not replace is left as it was. The user
+// who quit at the window is told, and the program ends once the message is
+// dismissed; taskkill, which waits for no one, only has the log.
+struct RefusedSave {
+    const char* name;
+    std::function<void(WineProgram&)> end;
+    bool told;
+};
+
+void PrintTo(const RefusedSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WineRefusedSave : public ::testing::TestWithParam<RefusedSave> {};
+
+TEST_P(WineRefusedSave, LeavesTheFileAndTellsOnlyTheUserAtTheWindow) {
+    const std::string before = kToDevice0 + "[Oct]\nOct=12\n";
+    WineProgram program({.settings = before});
+    ImmutablePath file(program.SettingsFile());
+    if (!file.made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    program.Start();
+    GetParam().end(program);
+    if (GetParam().told) {
+        std::optional<std::string> box = program.WaitForWindow("Tastiro");
+        ASSERT_TRUE(box) << "no message\n" << program.Diagnosis();
+        EXPECT_FALSE(program.WaitForExit(std::chrono::milliseconds(500)))
+            << "ended before the message was read";
+        program.Focus(*box);
+        program.Tap("Return");
+    }
+    std::optional<int> status = program.WaitForExit();
+    ASSERT_TRUE(status) << "the program did not end\n" << program.Diagnosis();
+    EXPECT_TRUE(ExitedNormally(status)) << *status;
+    EXPECT_EQ(Settings(program), before);
+    EXPECT_TRUE(program.AppDataSettingsFile().empty()) << program.AppDataSettingsFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WineRefusedSave,
+    ::testing::Values(RefusedSave{"MenuQuit", [](WineProgram& p) { p.ChooseMenuEntry(2); }, true},
+                      RefusedSave{"AltF4", [](WineProgram& p) { p.Tap("alt+F4"); }, true},
+                      RefusedSave{"TaskKill", [](WineProgram& p) { p.TaskKill(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Which output a start opens: WinMM's devices keep Windows' numbers, so a
 // file of the earlier Windows program (a number, no name) opens the same

@@ -333,7 +333,11 @@ TEST(SettingsKeys, NumbersAreNarrowedToTheirFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         const std::string line = std::string(c.key) + "=" + c.value + "\n";
-        ProfileFile file("[" + std::string(c.section) + "]\n" + line);
+        // Appended piece by piece: GCC 12 at -O2 for mingw warns of an
+        // overlapping copy in "[" + std::string(...), where there is none.
+        std::string text = "[";
+        text.append(c.section).append("]\n").append(line);
+        ProfileFile file(text);
         PerformanceState state;
         ReadSettingsKeys(file, state);
         EXPECT_EQ(FieldText(state, c.key), c.field);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "session.h"
+#include "short_message.h"
 #include "temporary_directory.h"
 
 namespace tastiro {
@@ -26,8 +27,6 @@ using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
 
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kNoteOff = 0x80;
 constexpr uint8_t kMiddleC = 60;
 
 // Records what it receives from any thread, and whether two threads were
@@ -118,8 +117,8 @@ protected:
         opened_ = session_.FinishOpeningOutput();
     }
 
-    void Send(uint8_t status, uint8_t note, uint8_t velocity) {
-        session_.port().SendShortMessage(status | note << 8 | velocity << 16);
+    void Send(uint8_t statusByte, uint8_t note, uint8_t velocity) {
+        session_.port().SendShortMessage(*PackShortMessage(statusByte, note, velocity));
     }
 
     int argc_ = 1;
@@ -140,7 +139,7 @@ TEST_P(DisplayLossTest, ReleasesSavesAndPlaysOn) {
         ranOn = std::this_thread::get_id();
         session_.ReleaseAndSave();
     });
-    Send(kNoteOn, kMiddleC, 100);
+    Send(status::NoteOn, kMiddleC, 100);
 
     std::atomic<bool> warned = false;
     if (c.mainThread == MainThread::kWarns) {
@@ -157,12 +156,12 @@ TEST_P(DisplayLossTest, ReleasesSavesAndPlaysOn) {
             if (c.mainThread == MainThread::kRunsItsEventLoop)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             else
-                Send(kNoteOff, kMiddleC + 1, 0);
+                Send(status::NoteOff, kMiddleC + 1, 0);
         }
     }
     ASSERT_TRUE(warned);
 
-    EXPECT_EQ(device_.Count(kNoteOff, kMiddleC), 1) << "the held note is not released";
+    EXPECT_EQ(device_.Count(status::NoteOff, kMiddleC), 1) << "the held note is not released";
     EXPECT_NE(ReadFile(directory_.path() / "midiConf.ini").find("Inst=0"), std::string::npos);
     EXPECT_EQ(device_.overlaps, 0) << "the port was used from two threads at once";
     if (c.mainThread == MainThread::kPlaysWithoutPause)
@@ -170,8 +169,8 @@ TEST_P(DisplayLossTest, ReleasesSavesAndPlaysOn) {
     else
         EXPECT_EQ(ranOn, std::this_thread::get_id()) << "not handed to the main thread";
     // Where Qt goes on after its warning, so does the instrument.
-    Send(kNoteOn, kMiddleC + 2, 100);
-    EXPECT_EQ(device_.Count(kNoteOn, kMiddleC + 2), 1) << "the port was closed";
+    Send(status::NoteOn, kMiddleC + 2, 100);
+    EXPECT_EQ(device_.Count(status::NoteOn, kMiddleC + 2), 1) << "the port was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

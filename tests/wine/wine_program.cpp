@@ -235,13 +235,8 @@ std::string WineProgram::WaitForMainWindow() {
         const int border = (frame->width - kMainWidth) / 2;
         return border > 0 && frame->height - kMainHeight - border > border;
     };
-    const std::optional<std::string> found = WaitForAnyWindow(
-        [&] {
-            std::vector<std::string> windows = VisibleWindows(kMainCaption);
-            std::erase_if(windows, [&](const std::string& window) { return !isMain(window); });
-            return windows;
-        },
-        kTimeout);
+    const std::optional<std::string> found =
+        WaitForAnyWindow([&] { return VisibleWindows(kMainCaption); }, kTimeout, isMain);
     if (!found) throw std::runtime_error("the main window did not appear\n" + Diagnosis());
     mainWindow_ = *found;
     Focus(mainWindow_);

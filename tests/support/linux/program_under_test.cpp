@@ -197,13 +197,9 @@ bool ProgramUnderTest::IsMainWindowSized(const std::string& window) const {
 std::string ProgramUnderTest::WaitForMainWindow() {
     // The failure message box has the same caption: the main window is the
     // one of the keyboard's size.
-    std::optional<std::string> found = WaitForAnyWindow(
-        [&] {
-            std::vector<std::string> windows = WindowsNamed(kMainCaption);
-            std::erase_if(windows, [&](const std::string& w) { return !IsMainWindowSized(w); });
-            return windows;
-        },
-        kTimeout);
+    const std::optional<std::string> found =
+        WaitForAnyWindow([&] { return WindowsNamed(kMainCaption); }, kTimeout,
+                         [&](const std::string& window) { return IsMainWindowSized(window); });
     if (!found) throw std::runtime_error("the main window did not appear:\n" + Output());
     mainWindow_ = *found;
     Focus(mainWindow_);

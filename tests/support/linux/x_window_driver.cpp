@@ -287,13 +287,18 @@ std::unique_ptr<ChildProcess> XWindowDriver::StartOtherClient() const {
 }
 
 std::optional<std::string> WaitForAnyWindow(
-    const std::function<std::vector<std::string>()>& windows, std::chrono::milliseconds timeout) {
+    const std::function<std::vector<std::string>()>& windows, std::chrono::milliseconds timeout,
+    const std::function<bool(const std::string&)>& wanted) {
     std::optional<std::string> found;
     WaitFor(
         [&] {
-            const std::vector<std::string> now = windows();
-            if (!now.empty()) found = now.front();
-            return found.has_value();
+            for (const std::string& window : windows()) {
+                if (!wanted || wanted(window)) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
         },
         timeout);
     return found;

@@ -92,9 +92,10 @@ private:
     std::string display_;
 };
 
-// Waits until `windows` gives a window; the first it gave, nothing on
-// timeout.
+// Waits until `windows` gives a window that `wanted` accepts (any, without
+// it); the first, nothing on timeout.
 std::optional<std::string> WaitForAnyWindow(
-    const std::function<std::vector<std::string>()>& windows, std::chrono::milliseconds timeout);
+    const std::function<std::vector<std::string>()>& windows, std::chrono::milliseconds timeout,
+    const std::function<bool(const std::string&)>& wanted = nullptr);
 
 }  // namespace tastiro::testing

@@ -1,72 +1,104 @@
 #include "display_loss.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "log.h"
 
 namespace tastiro {
 namespace {
 
-std::mutex endLock;
-std::function<void()> endAction;  // while a watch lasts, until it has run
-std::atomic<bool> ended{false};
+constexpr auto kMainThreadsTurn = std::chrono::seconds(1);
+
+std::mutex secureLock;         // one run of `secure` at a time
+std::function<void()> secure;  // while a watch lasts
 std::thread::id mainThread;
 QtMessageHandler nextHandler = nullptr;
 
-// The warnings Qt's window-system plugins give just before they end the
-// process.
+// The warnings Qt's window-system plugins give when the connection breaks,
+// just before they end the process or reconnect.
 bool IsDisplayLossExitWarning(QtMsgType type, const QString& message) {
     return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
                                     message.startsWith(QLatin1String("The Wayland connection")));
 }
 
-void EndOnce() {
-    std::lock_guard lock(endLock);
-    if (!endAction) return;
-    const std::function<void()> end = std::move(endAction);
-    endAction = nullptr;
-    end();
-    ended = true;
+void Secure() {
+    std::lock_guard lock(secureLock);
+    if (secure) secure();
 }
 
-// Runs the end on the main thread, which uses the port and the settings;
-// another thread that saw the loss leaves it the main thread's, which meets
-// the same broken connection at its next event, and takes it over only when
-// the main thread is held up elsewhere.
-void EndWithoutTheDisplay() {
-    if (std::this_thread::get_id() != mainThread) {
-        constexpr auto kMainThreadsTurn = std::chrono::seconds(1);
-        const auto deadline = std::chrono::steady_clock::now() + kMainThreadsTurn;
-        while (!ended && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// One hand-over of the work to the main thread: whichever thread claims it
+// first runs it, and the warning thread returns only once it has run.
+struct HandOver {
+    std::mutex lock;
+    std::condition_variable done;
+    bool claimed = false;
+    bool ran = false;
+
+    bool Claim() {
+        std::lock_guard guard(lock);
+        return !std::exchange(claimed, true);
     }
-    EndOnce();
+    void Run() {
+        Secure();
+        std::lock_guard guard(lock);
+        ran = true;
+        done.notify_all();
+    }
+};
+
+void SecureOnTheMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (std::this_thread::get_id() == mainThread || !app) {
+        Secure();
+        return;
+    }
+    auto handOver = std::make_shared<HandOver>();
+    QMetaObject::invokeMethod(
+        app,
+        [handOver] {
+            if (handOver->Claim()) handOver->Run();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(handOver->lock);
+    if (handOver->done.wait_for(lock, kMainThreadsTurn, [&] { return handOver->ran; })) return;
+    if (handOver->claimed) {
+        // The main thread has begun: Qt may end the process once this
+        // returns.
+        handOver->done.wait(lock, [&] { return handOver->ran; });
+        return;
+    }
+    handOver->claimed = true;
+    lock.unlock();
+    handOver->Run();
 }
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (nextHandler) nextHandler(type, context, message);  // the log keeps why the program ended
-    if (IsDisplayLossExitWarning(type, message)) EndWithoutTheDisplay();
+    if (IsDisplayLossExitWarning(type, message)) SecureOnTheMainThread();
 }
 
 // At exit() Qt may have destroyed its logging already: the log goes to
 // standard error.
 void OnExit() {
     SetLogHandler(nullptr);
-    EndOnce();
+    Secure();
 }
 
 }  // namespace
 
-EndOnDisplayLoss::EndOnDisplayLoss(std::function<void()> end) {
+DisplayLossWatch::DisplayLossWatch(std::function<void()> secureAction) {
     {
-        std::lock_guard lock(endLock);
-        endAction = std::move(end);
+        std::lock_guard lock(secureLock);
+        secure = std::move(secureAction);
         mainThread = std::this_thread::get_id();
     }
     static const bool registered = std::atexit(OnExit) == 0;
@@ -74,10 +106,10 @@ EndOnDisplayLoss::EndOnDisplayLoss(std::function<void()> end) {
     nextHandler = qInstallMessageHandler(OnQtMessage);
 }
 
-EndOnDisplayLoss::~EndOnDisplayLoss() {
+DisplayLossWatch::~DisplayLossWatch() {
     qInstallMessageHandler(nextHandler);
-    std::lock_guard lock(endLock);
-    endAction = nullptr;
+    std::lock_guard lock(secureLock);
+    secure = nullptr;
 }
 
 }  // namespace tastiro

@@ -34,9 +34,10 @@ int main(int argc, char* argv[]) {
                              tastiro::ProgramDeviceProviders());
     session.LoadSettings();
     session.BeginOpeningOutput();
-    // Qt ends the program itself when the window system goes away; the
-    // session's part of the shutdown runs then, without the windows.
-    tastiro::EndOnDisplayLoss displayLoss([&] { session.Shutdown(); });
+    // Qt ends the program itself when the window system goes away, or
+    // reconnects to a compositor that came back: the notes are released and
+    // the settings written then, and the device stays open.
+    tastiro::DisplayLossWatch displayLoss([&] { session.ReleaseAndSave(); });
 
     QApplication app(argc, argv);
     tastiro::TraceStartup("qt");
@@ -80,8 +81,11 @@ int main(int argc, char* argv[]) {
     }
 
     // A dialog whose opening was interrupted by the shutdown is not shown.
+    // Its end keeps the choices it leaves for any later save.
     auto showModal = [&](QDialog& dialog) {
-        if (!shutdown.HasRun()) dialog.exec();
+        if (shutdown.HasRun()) return;
+        dialog.exec();
+        session.KeepSettings();
     };
     QObject::connect(&form, &tastiro::MainForm::configRequested, &form, [&] {
         tastiro::Config dialog(state, port, &form);

@@ -20,6 +20,7 @@ void Session::LoadSettings() {
     if (!settings_.LoadSettings(state_)) state_.DeviceName = kBuiltinSynthName;
     TraceStartup("settings read");
     state_.Velocity = 127;
+    KeepSettings();
 }
 
 int Session::OpenOutput() {
@@ -33,26 +34,44 @@ void Session::BeginOpeningOutput() {
 }
 
 bool Session::FinishOpeningOutput() {
-    return (opening_.valid() ? opening_.get() : OpenOutput()) == 0;
+    const bool opened = (opening_.valid() ? opening_.get() : OpenOutput()) == 0;
+    KeepSettings();  // the choice may have followed its device's name
+    return opened;
+}
+
+void Session::KeepSettings() {
+    std::lock_guard lock(keptLock_);
+    kept_ = state_;
+}
+
+SaveResult Session::ReleaseAndSave() {
+    // The save needs no device: it comes before the wait for the releases
+    // to leave, which a device that has stopped answering draws out.
+    port_.ReleaseHeldNotes();
+    SaveResult saved = SaveKeptSettings();
+    port_.Flush();
+    return saved;
 }
 
 SaveResult Session::Shutdown() {
-    // A thread that saw the window system go away may ask while the main
-    // thread runs the shutdown: it waits for that one's end.
-    std::lock_guard lock(shutdownLock_);
     if (shutDown_) return {};
     if (opening_.valid()) opening_.wait();
     shutDown_ = true;
-    // Closing may wait for a sound server that has stopped answering; the
-    // releases and the save go first, so that neither waits for it.
-    port_.ReleaseHeldNotes();
-    SaveResult saved = settings_.SaveSettings(state_);
+    KeepSettings();
+    SaveResult saved = ReleaseAndSave();
+    // Closing may wait for a sound server that has stopped answering.
     port_.CloseForGood();
     return saved;
 }
 
-void Session::SaveSettings() const {
-    settings_.SaveSettings(state_);
+void Session::SaveSettings() {
+    KeepSettings();
+    SaveKeptSettings();
+}
+
+SaveResult Session::SaveKeptSettings() {
+    std::lock_guard lock(keptLock_);
+    return settings_.SaveSettings(kept_);
 }
 
 }  // namespace tastiro

@@ -34,27 +34,43 @@ public:
     // device opened.
     bool FinishOpeningOutput();
 
-    // Releases every note still sounding, writes the settings, then closes
-    // the device for good, and gives what became of the save. Runs once,
-    // however many ways the program is told to end; a call from another
-    // thread meanwhile returns when it has run, and a later call reports
-    // nothing.
+    // The settings as they stand become the ones that ReleaseAndSave
+    // writes: called on the main thread whenever a choice is made (the
+    // start, a dialog's end).
+    void KeepSettings();
+
+    // The part of the end after which the program can still go on: releases
+    // every note still sounding, writes the kept settings and waits until
+    // the releases have left for the device, which stays open; gives what
+    // became of the save. Safe from any thread, at any time and any number
+    // of times, for a process that may end right after without the main
+    // thread.
+    SaveResult ReleaseAndSave();
+
+    // The program's own end, on the main thread: ReleaseAndSave with the
+    // settings as they stand, then closes the device for good, and gives
+    // what became of the save. Runs once, however many ways the program is
+    // told to end; a later call reports nothing.
     SaveResult Shutdown();
     const std::filesystem::path& settingsFile() const { return settings_.file(); }
 
-    // Writes the settings without ending anything, for a desktop session
-    // that is about to end.
-    void SaveSettings() const;
+    // Writes the settings as they stand without ending anything, for a
+    // desktop session that is about to end.
+    void SaveSettings();
 
 private:
     int OpenOutput();  // 0 when the stored device opened
+    SaveResult SaveKeptSettings();
 
     PerformanceState state_;
     MidiOutPort port_;
     SettingsStore settings_;
     std::future<int> opening_;
-    std::mutex shutdownLock_;
     bool shutDown_ = false;
+    // The settings that a save from any thread writes, and one save at a
+    // time.
+    std::mutex keptLock_;
+    PerformanceState kept_;
 };
 
 }  // namespace tastiro

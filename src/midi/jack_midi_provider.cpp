@@ -160,6 +160,11 @@ public:
         return true;
     }
 
+    void Flush() override {
+        Lock lock = provider_.LockClient();
+        provider_.LetSentMessagesOut(lock);
+    }
+
 private:
     JackMidiProvider& provider_;
     Output& output_;
@@ -354,28 +359,32 @@ void JackMidiProvider::EndWatch() {
     if (client_) jack_deactivate(client_);
 }
 
-// Lets the last messages (the releases of held notes among them) go out
-// before the port goes away: waits for two whole periods with the
-// connection after the caller's last send, each of which empties the
-// buffer; while the server runs, at most kFlushTimeout.
-void JackMidiProvider::CloseOutput() {
-    Lock lock = LockClient();
+// Lets the last messages (the releases of held notes among them) go out:
+// waits for two whole periods with the connection after the caller's last
+// send, each of which empties the buffer; while the server runs, at most
+// kFlushTimeout.
+void JackMidiProvider::LetSentMessagesOut(Lock& lock) {
     CloseClientIfDead();
     Output& output = *output_;
-    // An output closed right after its open is connected first, so that what
-    // was sent meanwhile goes out.
+    // An output right after its open is connected first, so that what was
+    // sent meanwhile goes out.
     if (client_ && output.stage == OutputStage::kOpening) BringOutputToItsPort(lock);
-    if (client_ && output.stage == OutputStage::kPlaying) {
-        CallWithoutLock(lock, [&] {
-            const uint64_t target = output.periods + 2;
-            const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
-            while (deaths_ == deathsSeen_ && output.periods < target &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return true;
-        });
-        CloseClientIfDead();
-    }
+    if (!client_ || output.stage != OutputStage::kPlaying) return;
+    CallWithoutLock(lock, [&] {
+        const uint64_t target = output.periods + 2;
+        const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+        while (deaths_ == deathsSeen_ && output.periods < target &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    CloseClientIfDead();
+}
+
+void JackMidiProvider::CloseOutput() {
+    Lock lock = LockClient();
+    LetSentMessagesOut(lock);
+    Output& output = *output_;
     if (client_) {
         if (output.Active()) jack_deactivate(client_);
         if (output.port) jack_port_unregister(client_, output.port);

@@ -80,7 +80,9 @@ private:
     // its news, and tells the watcher of them; true while there is no server.
     bool TellOfDeviceChanges(Lock& lock, bool portsChanged);
     void EndWatch();
-    // Lets the last messages go out, then removes the open device's output.
+    // Lets the last messages go out; closing then removes the open device's
+    // output.
+    void LetSentMessagesOut(Lock& lock);
     void CloseOutput();
 
     // The follower's thread and one round of its work; the round is true

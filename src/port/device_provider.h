@@ -31,6 +31,10 @@ public:
     // everything it was sounding with it: the sender forgets its held notes.
     // Called before each send.
     virtual bool Resumed() { return false; }
+    // Waits, for a bounded time, until what was sent has left for the
+    // device, so that the process may end right after. A device that hands
+    // on each message within Send has nothing to wait for.
+    virtual void Flush() {}
 };
 
 // A family of output devices (the built-in synthesizer, ALSA sequencer

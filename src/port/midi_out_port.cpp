@@ -85,9 +85,11 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     for (const auto& provider : providers_)
         if (!device || provider.get() != device->provider) provider->ReleaseListing();
     if (!device) return 1;
-    connection_ = device->provider->Open(device->index);
-    if (!connection_) return 1;
-    if (programsInUse_) connection_->Prepare(programsInUse_());
+    std::unique_ptr<OutputConnection> opened = device->provider->Open(device->index);
+    if (!opened) return 1;
+    if (programsInUse_) opened->Prepare(programsInUse_());
+    std::lock_guard lock(sendLock_);
+    connection_ = std::move(opened);
     return 0;
 }
 
@@ -101,9 +103,15 @@ void MidiOutPort::WarnOpenFailed() {
 
 void MidiOutPort::CloseDevice() {
     StopWatching();
-    if (!connection_) return;
-    ReleaseHeldNotes();
-    connection_.reset();
+    std::unique_ptr<OutputConnection> closing;
+    {
+        std::lock_guard lock(sendLock_);
+        if (!connection_) return;
+        SendReleases();
+        closing = std::move(connection_);
+    }
+    // Lets the releases out and closes, outside the lock.
+    closing.reset();
 }
 
 void MidiOutPort::CloseForGood() {
@@ -131,6 +139,11 @@ int16_t MidiOutPort::DeviceForChoice(int16_t deviceNumber, std::string_view devi
 }
 
 void MidiOutPort::SendShortMessage(ShortMessage message) {
+    std::lock_guard lock(sendLock_);
+    Send(message);
+}
+
+void MidiOutPort::Send(ShortMessage message) {
     if (!connection_) return;
     const uint8_t bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
     if (connection_->Resumed()) soundingNotes_ = {};
@@ -150,6 +163,17 @@ void MidiOutPort::TrackHeldNote(ShortMessage message) {
 }
 
 void MidiOutPort::ReleaseHeldNotes() {
+    std::lock_guard lock(sendLock_);
+    SendReleases();
+}
+
+void MidiOutPort::Flush() {
+    std::lock_guard lock(sendLock_);
+    if (connection_) connection_->Flush();
+}
+
+void MidiOutPort::SendReleases() {
+    if (!connection_) return;
     for (int note = 0; note < kNotes; ++note) {
         for (uint8_t channel = 0; channel < kChannels; ++channel) {
             // The drum channel's sounds end with a note-on of velocity 0, as
@@ -157,8 +181,7 @@ void MidiOutPort::ReleaseHeldNotes() {
             const uint8_t release = channel == (status::DrumNoteOn & 0x0F)
                                         ? status::DrumNoteOn
                                         : static_cast<uint8_t>(status::NoteOff | channel);
-            while (soundingNotes_[channel][note] > 0)
-                SendShortMessage(*PackShortMessage(release, note, 0));
+            while (soundingNotes_[channel][note] > 0) Send(*PackShortMessage(release, note, 0));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 namespace tastiro {
 
 // The one MIDI output of the program: at most one device open at a time.
+// The thread that plays owns it; only the sends, ReleaseHeldNotes and Flush
+// are safe from another thread beside it.
 class MidiOutPort : public MidiSink {
 public:
     using OpenFailedHandler = std::function<void()>;
@@ -49,6 +52,9 @@ public:
     // Sends a release for every note still sounding, and nothing else: a
     // send never waits for the device.
     void ReleaseHeldNotes();
+    // Waits, for a bounded time, until what was sent has left for the
+    // device, so that the process may end right after.
+    void Flush();
     // Closes the device for the rest of the run, as the program ends: later
     // opens fail without a word, so nothing that runs on during the end can
     // open a device or show the failure message.
@@ -75,13 +81,20 @@ private:
     void RefreshDevices();
     void ListDevicesUpTo(std::size_t count);
     const DeviceRef* ListedDevice(int deviceNumber);
+    // These with sendLock_ held.
+    void Send(ShortMessage message);
     void TrackHeldNote(ShortMessage message);
+    void SendReleases();
     void StartWatching();
     void StopWatching();
 
     std::vector<std::unique_ptr<DeviceProvider>> providers_;
     std::vector<DeviceRef> devices_;
     std::size_t providersListed_ = 0;
+    // Guards the open connection and its held notes, never the opening or
+    // closing of a device: a device that takes its time to open or close
+    // holds up no send.
+    std::mutex sendLock_;
     std::unique_ptr<OutputConnection> connection_;
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;

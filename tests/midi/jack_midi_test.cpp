@@ -164,6 +164,19 @@ TEST_F(JackMidiTest, ClosingReleasesAHeldNoteAtTheReceiver) {
     EXPECT_EQ(receiver->Bytes(), (Bytes{{0x99, 36, 100}, {0x99, 36, 0}}));
 }
 
+// As before an end that gives the port no time to close: the releases are
+// at the receiver once the flush returns, and the port still plays.
+TEST_F(JackMidiTest, ReleasesHaveArrivedWhenTheFlushReturns) {
+    MidiOutPort port(SystemDeviceProviders());
+    ASSERT_EQ(port.OpenDevice(ReceiverDevice(port)), 0);
+    port.SendShortMessage(*PackShortMessage(status::NoteOn, 60, 100));
+    port.ReleaseHeldNotes();
+    port.Flush();
+    EXPECT_EQ(receiver->Bytes(), (Bytes{{0x90, 60, 100}, {0x80, 60, 0}}));
+    port.SendShortMessage(*PackShortMessage(status::NoteOn, 62, 100));
+    EXPECT_TRUE(receiver->WaitForMessages(3, kArrival)) << "the port no longer plays";
+}
+
 TEST_F(JackMidiTest, NotesSentRightAfterEachOpeningArrive) {
     // The dialogs reopen the port and may play at once: nothing sent after
     // an opening may go out before JACK has taken the connection.

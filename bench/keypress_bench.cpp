@@ -215,7 +215,8 @@ int MidiArrival(int presses) {
     return 0;
 }
 
-int SynthOnset(int presses) {
+// Each press comes `pauseMs` to 100 ms more after the last note fell silent.
+int SynthOnset(int presses, int pauseMs) {
     Rig rig;
     setenv("JACK_DEFAULT_SERVER", rig.jack.name().c_str(), 1);
     ConfigHome config(0);
@@ -226,7 +227,7 @@ int SynthOnset(int presses) {
     TimedCapture capture(rig.jack.name(), outputs[0]);
 
     std::mt19937 random(6);
-    std::uniform_int_distribution<int> pause(50, 150);
+    std::uniform_int_distribution<int> pause(pauseMs, pauseMs + 100);
     std::vector<double> onsets;
     for (int i = 0; i < presses; ++i) {
         if (!capture.WaitForSilence(milliseconds(3000)))
@@ -259,11 +260,12 @@ int main(int argc, char* argv[]) {
     int presses = argc > 2 ? std::atoi(argv[2]) : 300;
     try {
         if (mode == "midi") return tastiro::bench::MidiArrival(presses);
-        if (mode == "synth") return tastiro::bench::SynthOnset(presses);
+        if (mode == "synth")
+            return tastiro::bench::SynthOnset(presses, argc > 3 ? std::atoi(argv[3]) : 50);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "keypress_bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: %s midi|synth [PRESSES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s midi|synth [PRESSES] [synth: PAUSE_MS]\n", argv[0]);
     return 2;
 }

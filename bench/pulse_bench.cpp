@@ -5,6 +5,8 @@
 // parec. On PipeWire, with the synthesizer's own stream and through
 // pipewire-pulse in turn: the onset timed on the graph clock, dropouts in
 // the held notes, and the CPU the program uses while idle.
+//
+//     pulse_bench [presses] [first notes after a silence] [another build's tastiro]
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -49,12 +51,16 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
     return last;
 }
 
+// The program that plays: this build's, or another build's to judge a
+// change against.
+std::string programPath = TASTIRO_PATH;
+
 // The program on the built-in synthesizer, with its main window focused.
 std::unique_ptr<ChildProcess> StartProgram(const testing::ScopedXvfb& xvfb, XClient& x,
                                            const ConfigHome& config,
                                            const ChildProcess::Environment& soundServer) {
     auto program = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TASTIRO_PATH},
+        std::vector<std::string>{programPath},
         ProgramEnvironment(xvfb.display(), "tastiro-bench-no-jack-" + std::to_string(getpid()),
                            config, soundServer));
     auto mapped = x.WaitForMap(milliseconds(10000));
@@ -174,7 +180,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
     ConfigHome config(0);
-    // A capture records two minutes at most: the presses after a silence get
+    // A capture records two minutes at most: each press after a silence gets
     // a fresh one.
     auto capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
     auto program = StartProgram(xvfb, x, config, soundServer);
@@ -224,10 +230,14 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     figures.leftCpuPercent = left[0];
     figures.serverLeftCpuPercent = left[1];
     figures.idleQuantum = capture->LastCycleFrames();
-    capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
-    // Each after a silence longer than the stream stays in the graph for.
+    // Each after a silence longer than the stream keeps its small latency
+    // for, each with a capture of its own. The wait for the tail ends at a
+    // cycle of the graph, so the silence varies by more than a cycle of its
+    // own quantum: a fixed one would press at the same point of a cycle.
+    std::uniform_int_distribution<int> silence(12000, 12050);
     for (int i = 0; i < afterSilence; ++i) {
-        if (std::optional<double> onset = press(milliseconds(12000)))
+        capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
+        if (std::optional<double> onset = press(milliseconds(silence(random))))
             figures.afterSilenceMs.push_back(*onset);
         else
             ++figures.missedAfterSilence;
@@ -235,7 +245,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     return figures;
 }
 
-void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
+void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb, XClient& x) {
     testing::ScopedPipeWireServer server;
     server.UseInThisProcess();
     ChildProcess::Environment native = server.Environment();
@@ -245,7 +255,6 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
     for (auto& [name, value] : pulseOnly)
         if (name == "PIPEWIRE_REMOTE") value = "/nonexistent/tastiro-bench-no-pipewire";
 
-    const int afterSilence = std::max(5, presses / 12);
     PipeWireFigures own = PlayOnPipeWire(presses, afterSilence, xvfb, x, server, native);
     PipeWireFigures viaPulse = PlayOnPipeWire(presses, 0, xvfb, x, server, pulseOnly);
     Figures ownOnsets = Summarize(own.onsetMs), pulseOnsets = Summarize(viaPulse.onsetMs);
@@ -270,26 +279,26 @@ void RunPipeWire(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
     PrintRow(
         "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence (" +
             std::to_string(own.missedAfterSilence) + " missed)",
-        Summarize(own.afterSilenceMs), "ms", "—");
+        Summarize(own.afterSilenceMs), "ms", "≤ 15 ms");
     std::printf(
         "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
         " last note (the server's default: %d)\n"
         "CPU over 10 s, 1-11 s after the last note (own stream still in the graph): program %.2f "
         "%%,"
-        " pipewire %.2f %%; 12-22 s after (stream left): program %.2f %%, pipewire %.2f %%;"
+        " pipewire %.2f %%; 12-22 s after (stream idle): program %.2f %%, pipewire %.2f %%;"
         " via pipewire-pulse, 1-11 s after: program %.2f %%, pipewire %.2f %%\n",
         own.quantum, own.idleQuantum, server.DefaultQuantum(), own.idleCpuPercent,
         own.serverIdleCpuPercent, own.leftCpuPercent, own.serverLeftCpuPercent,
         viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
 }
 
-int Run(int presses) {
+int Run(int presses, int afterSilence) {
     testing::ScopedXvfb xvfb;
     // The sound servers start after this, as a desktop user's do.
     StartProgramsAsADesktopUser();
     XClient x(xvfb.display());
     RunPulseAudio(presses, xvfb, x);
-    RunPipeWire(presses, xvfb, x);
+    RunPipeWire(presses, afterSilence, xvfb, x);
     return 0;
 }
 
@@ -298,7 +307,10 @@ int Run(int presses) {
 
 int main(int argc, char* argv[]) {
     try {
-        return tastiro::bench::Run(argc > 1 ? std::atoi(argv[1]) : 60);
+        int presses = argc > 1 ? std::atoi(argv[1]) : 60;
+        if (argc > 3) tastiro::bench::programPath = argv[3];
+        return tastiro::bench::Run(presses,
+                                   argc > 2 ? std::atoi(argv[2]) : std::max(5, presses / 12));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pulse_bench: %s\n", error.what());
         return 1;

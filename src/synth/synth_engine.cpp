@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -25,6 +26,14 @@ constexpr int kMelodyBank = 0;
 constexpr int kDrumBank = 128;
 constexpr int kMelodyChannel = 0;
 constexpr int kDrumChannel = 9;
+// A rendered period whose every sample stays below this level (-100 dB,
+// under half the step of 16-bit audio) is silence to the ear.
+constexpr float kInaudible = 1e-5f;
+
+bool Inaudible(std::span<const float> samples) {
+    return std::all_of(samples.begin(), samples.end(),
+                       [](float sample) { return std::abs(sample) < kInaudible; });
+}
 
 #if defined(_WIN32)
 // The program's own folder, where the installer and the zip put the
@@ -199,11 +208,26 @@ void SynthEngine::Play(std::span<const uint8_t> bytes) {
         case 0xC0: SelectProgram(channel, data1); break;
         default: break;
     }
+    // Counted once FluidSynth holds the message, so that a render that sees
+    // the count also renders the message.
+    played_.fetch_add(1, std::memory_order_release);
 }
 
 void SynthEngine::Render(std::span<float> left, std::span<float> right) {
-    int frames = static_cast<int>(std::min(left.size(), right.size()));
-    fluid_.fluid_synth_write_float(synth_, frames, left.data(), 0, 1, right.data(), 0, 1);
+    std::size_t frames = std::min(left.size(), right.size());
+    left = left.first(frames);
+    right = right.first(frames);
+    uint64_t played = played_.load(std::memory_order_acquire);
+    if (quiet_ && played == playedWhenQuiet_) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        return;
+    }
+    fluid_.fluid_synth_write_float(synth_, static_cast<int>(frames), left.data(), 0, 1,
+                                   right.data(), 0, 1);
+    // Voices that end leave the reverb's and chorus's tails sounding.
+    quiet_ = !Sounding() && Inaudible(left) && Inaudible(right);
+    playedWhenQuiet_ = played;
 }
 
 bool SynthEngine::Sounding() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ public:
 
     // Plays one MIDI channel message at once.
     void Play(std::span<const uint8_t> bytes);
-    // Renders the next frames into two channels of equal length.
+    // Renders the next frames into two channels of equal length. Once no
+    // voice sounds and the effects' tails have died away, it writes silence
+    // without running the synthesizer, until the next message is played.
     void Render(std::span<float> left, std::span<float> right);
     // Whether any voice sounds, release tails included.
     bool Sounding() const;
@@ -72,6 +75,11 @@ private:
     int soundFontId_ = FLUID_FAILED;
     std::unique_ptr<HeldSoundFont> held_;
     std::vector<Preset> prepared_;  // pinned
+    // Counts the messages played, so that the thread that renders sees a
+    // new one after it went quiet.
+    std::atomic<uint64_t> played_ = 0;
+    bool quiet_ = false;            // render thread
+    uint64_t playedWhenQuiet_ = 0;  // render thread
     // Once reading fails, FluidSynth's count of the samples in use can be
     // wrong, so nothing more is read.
     bool readFailed_ = false;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 namespace tastiro {
 namespace {
 
+using testing::FindOnset;
 using testing::GeneralMidiSoundFont;
 using testing::MeasurePeriodicity;
 using testing::Rms;
@@ -188,6 +190,40 @@ TEST_P(OfflineSynthTest, NoteOffAndVelocityZeroBothEndTheNote) {
         Play(release);
         Render(1.5);  // the release tail
         EXPECT_LT(Rms(Render(0.2)), kSilence);
+    }
+}
+
+// Once the last note and the effects' tails have died away, the engine
+// writes exact silence; the next note still starts in the period of its
+// note-on, where it starts in an engine that never went quiet.
+TEST_P(OfflineSynthTest, TheFirstNoteAfterTheTailsDiedAwayKeepsItsAttack) {
+    struct Case {
+        const char* what;
+        int channel;
+        int note;
+    };
+    const Case cases[] = {{"tone", kMelody, 69}, {"drum", kDrums, kSnare}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strike(c.channel, c.note);
+        Play({uint8_t(0x80 | c.channel), uint8_t(c.note), 0});
+        Render(4.0);  // the release, the reverb and the chorus
+        std::vector<float> quiet = Render(0.2);
+        EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](float s) { return s == 0.0f; }))
+            << "the silence is still rendered";
+
+        std::vector<float> sound = Strike(c.channel, c.note);
+        Play({uint8_t(0x80 | c.channel), uint8_t(c.note), 0});
+        std::unique_ptr<SynthEngine> fresh = testing::LoadedSynthEngine(GetParam().path);
+        ASSERT_NE(fresh, nullptr);
+        std::vector<float> expected = tastiro::Strike(*fresh, c.channel, c.note);
+        auto onset = FindOnset(sound, 0.01f);
+        auto expectedOnset = FindOnset(expected, 0.01f);
+        ASSERT_TRUE(onset && expectedOnset);
+        // The effects' leftover state moves it by a frame or so; a period
+        // not rendered would move it by the whole period.
+        EXPECT_NEAR(double(*onset), double(*expectedOnset), 4.0);
+        if (c.channel == kMelody) ExpectPitch(sound, c.note);
     }
 }
 

@@ -15,8 +15,7 @@ void Session::LoadSettings() {
     state_.LastNote = 70;
     // Until an output is chosen, the built-in synthesizer plays, found by
     // its name wherever the list has it (on Windows after WinMM's devices).
-    // A file with a number and no name, as the earlier Windows program wrote
-    // it, keeps its number.
+    // A file with a number and no name keeps its number.
     if (!settings_.LoadSettings(state_)) state_.DeviceName = kBuiltinSynthName;
     TraceStartup("settings read");
     state_.Velocity = 127;

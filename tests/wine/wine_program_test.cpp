@@ -490,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which output a start opens: WinMM's devices keep Windows' numbers, so a
-// file of the earlier Windows program (a number, no name) opens the same
+// file with a number and no name opens the same
 // WinMM device; a first run (no file, or the portable copy's empty one) and
 // a choice of the built-in synthesizer play the synthesizer, which comes
 // after WinMM's devices.
@@ -552,8 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     1,
                     kSynthesizer},
-        StartChoice{"EarlierProgramsDeviceZero", {"A", "B"}, "[Device]\nDevice=0\n", 0, 0, "A"},
-        StartChoice{"EarlierProgramsDeviceOne", {"A", "B"}, "[Device]\nDevice=1\n", 1, 1, "B"},
+        StartChoice{"NumberAloneDeviceZero", {"A", "B"}, "[Device]\nDevice=0\n", 0, 0, "A"},
+        StartChoice{"NumberAloneDeviceOne", {"A", "B"}, "[Device]\nDevice=1\n", 1, 1, "B"},
         StartChoice{"SynthesizerKeptByNameAsDevicesAreAdded",
                     {"A", "B"},
                     "[Device]\nDevice=0\n[DeviceName]\nDeviceName=" + kSynthesizer + "\n",

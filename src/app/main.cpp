@@ -68,10 +68,14 @@ int main(int argc, char* argv[]) {
     const bool opened = session.FinishOpeningOutput();
     // A chosen device that is missing opens once it appears. The providers
     // tell of their changes on threads of their own; the port is this
-    // thread's.
-    port.SetDevicesChangedHandler([&app, &port, &state] {
+    // thread's. The number may follow the name, so the kept settings do too.
+    port.SetDevicesChangedHandler([&app, &port, &state, &session] {
         QMetaObject::invokeMethod(
-            &app, [&port, &state] { tastiro::OpenAwaitedChoice(port, state); },
+            &app,
+            [&port, &state, &session] {
+                tastiro::OpenAwaitedChoice(port, state);
+                session.KeepSettings();
+            },
             Qt::QueuedConnection);
     });
     if (!opened && !tastiro::TerminationRequested()) port.WarnOpenFailed();

@@ -136,6 +136,16 @@ void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "—");
 }
 
+// The first notes after a silence of one kind.
+struct AfterSilence {
+    std::vector<double> onsetMs;
+    // From the key press to the start of the cycle that mixed the note's
+    // onset, and from there to the next cycle, in which the sink took it.
+    std::vector<double> waitMs;
+    std::vector<double> nextCycleMs;
+    int missed = 0;
+};
+
 // What one way of playing on PipeWire gave.
 struct PipeWireFigures {
     std::vector<double> onsetMs;
@@ -148,9 +158,13 @@ struct PipeWireFigures {
     // After a silence long enough for the own stream to leave the graph.
     double leftCpuPercent = 0;
     double serverLeftCpuPercent = 0;
-    std::size_t idleQuantum = 0;
-    std::vector<double> afterSilenceMs;
-    int missedAfterSilence = 0;
+    double leftCyclesPerSecond = 0;  // the graph's, with nothing else playing
+    std::size_t leftQuantum = 0;     // of the last of those cycles
+    std::string leftSinkState;
+    // With nothing else playing, the sink stops while the program is
+    // silent; with another program recording it, the sink runs on.
+    AfterSilence quiet;
+    AfterSilence held;
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -174,26 +188,29 @@ std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
 }
 
 // Key presses on PipeWire, each timed from the XTest event to the first
-// sample above 1 % of the note's peak, on the graph clock of the cycle that
-// mixed it; and the silence inside the held notes.
+// sample above 1 % of the note's peak, at the moment the sink took it; and
+// the silence inside the held notes. The recorder is passive, so that the
+// sink runs only while the program plays, as on a desktop where nothing
+// else does.
 PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
                                XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
+    using testing::PipeWireCapture;
     ConfigHome config(0);
+    auto record = [&] {
+        return std::make_unique<PipeWireCapture>(server.kSinkName,
+                                                 PipeWireCapture::Presence::kPassive);
+    };
     // A capture records two minutes at most: each press after a silence gets
     // a fresh one.
-    auto capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
+    auto capture = record();
     auto program = StartProgram(xvfb, x, config, soundServer);
     PipeWireFigures figures;
     figures.nodeLatency = StreamLatency(server);
-    const std::size_t held = std::size_t(0.3 * testing::PipeWireCapture::kSampleRate);
-    const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
-    std::mt19937 random(6);
-    std::uniform_int_distribution<int> pause(50, 150);
-    // One press of Z, `pause` after the last note's tail has died away,
-    // timed; nothing when it was not heard.
-    auto press = [&](milliseconds pause) -> std::optional<double> {
-        // The last note's tail must have died away, or it would be the onset.
+    const std::size_t held = std::size_t(0.3 * PipeWireCapture::kSampleRate);
+    const std::size_t quiet = std::size_t(0.02 * PipeWireCapture::kSampleRate);
+    // The last note's tail must have died away, or it would be the onset.
+    auto waitForTail = [&] {
         testing::WaitFor(
             [&] {
                 auto sound = capture->Samples();
@@ -203,6 +220,14 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
+    };
+    struct Onset {
+        double ms;
+        double waitMs;       // to the start of the cycle that mixed it
+        double nextCycleMs;  // from there to the cycle where the sink took it
+    };
+    // One press of Z after `pause`, timed; nothing when it was not heard.
+    auto press = [&](milliseconds pause) -> std::optional<Onset> {
         std::this_thread::sleep_for(pause);
         std::size_t from = capture->SampleCount();
         int64_t down = x.Key(XK_z, true);
@@ -214,11 +239,18 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         auto onset = testing::FindOnset(note, 0.01f * peak);
         if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
-        return (*capture->MixedAt(from + *onset) - down) / 1000.0;
+        auto cycles = capture->CyclesOf(from + *onset);
+        if (!cycles) return std::nullopt;
+        return Onset{(*capture->TakenAt(from + *onset) - down) / 1000.0,
+                     (cycles->mixing - down) / 1000.0,
+                     (cycles->recording - cycles->mixing) / 1000.0};
     };
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> pause(50, 150);
     for (int i = 0; i < presses; ++i) {
-        if (std::optional<double> onset = press(milliseconds(pause(random))))
-            figures.onsetMs.push_back(*onset);
+        waitForTail();
+        if (std::optional<Onset> onset = press(milliseconds(pause(random))))
+            figures.onsetMs.push_back(onset->ms);
         else
             ++figures.missed;
     }
@@ -226,23 +258,48 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.idleCpuPercent = idle[0];
     figures.serverIdleCpuPercent = idle[1];
+    std::size_t cyclesBefore = capture->CycleCount();
     std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.leftCpuPercent = left[0];
     figures.serverLeftCpuPercent = left[1];
-    figures.idleQuantum = capture->LastCycleFrames();
+    figures.leftCyclesPerSecond = double(capture->CycleCount() - cyclesBefore) / 10;
+    figures.leftQuantum = capture->LastCycleFrames();
+    figures.leftSinkState = server.SinkState();
     // Each after a silence longer than the stream keeps its small latency
-    // for, each with a capture of its own. The wait for the tail ends at a
-    // cycle of the graph, so the silence varies by more than a cycle of its
-    // own quantum: a fixed one would press at the same point of a cycle.
+    // for, each with a capture of its own, the two kinds in turn; for the
+    // held kind another recorder, which keeps the sink running, joins before
+    // the silence. The wait for the tail ends at a cycle of the graph, so
+    // the silence varies by more than a cycle of its own quantum: a fixed
+    // one would press at the same point of a cycle.
     std::uniform_int_distribution<int> silence(12000, 12050);
-    for (int i = 0; i < afterSilence; ++i) {
-        capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
-        if (std::optional<double> onset = press(milliseconds(silence(random))))
-            figures.afterSilenceMs.push_back(*onset);
-        else
-            ++figures.missedAfterSilence;
+    for (int i = 0; i < 2 * afterSilence; ++i) {
+        bool sinkHeld = i % 2 == 1;
+        AfterSilence& kind = sinkHeld ? figures.held : figures.quiet;
+        waitForTail();
+        std::unique_ptr<PipeWireCapture> other;
+        if (sinkHeld) other = std::make_unique<PipeWireCapture>(server.kSinkName);
+        capture = record();
+        if (std::optional<Onset> onset = press(milliseconds(silence(random)))) {
+            kind.onsetMs.push_back(onset->ms);
+            kind.waitMs.push_back(onset->waitMs);
+            kind.nextCycleMs.push_back(onset->nextCycleMs);
+        } else {
+            ++kind.missed;
+        }
     }
     return figures;
+}
+
+void PrintAfterSilence(const AfterSilence& figures, const std::string& what,
+                       const std::string& target) {
+    std::string missed = " (" + std::to_string(figures.missed) + " missed)";
+    PrintRow(
+        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence, " +
+            what + missed,
+        Summarize(figures.onsetMs), "ms", target);
+    PrintRow("  of which: press to the cycle that mixed it", Summarize(figures.waitMs), "ms", "—");
+    PrintRow("  of which: that cycle to the next, where the sink took it",
+             Summarize(figures.nextCycleMs), "ms", "—");
 }
 
 void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb, XClient& x) {
@@ -276,20 +333,19 @@ void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintRow(
-        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence (" +
-            std::to_string(own.missedAfterSilence) + " missed)",
-        Summarize(own.afterSilenceMs), "ms", "≤ 15 ms");
+    PrintAfterSilence(own.quiet, "nothing else playing", "≤ 15 ms");
+    PrintAfterSilence(own.held, "another program keeps the sink running", "—");
     std::printf(
-        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
-        " last note (the server's default: %d)\n"
+        "PipeWire graph quantum: %zu frames while the own stream plays; 12-22 s after the last"
+        " note %.1f cycles a second (the last of %zu frames), sink %s (the server's default"
+        " quantum: %d)\n"
         "CPU over 10 s, 1-11 s after the last note (own stream still in the graph): program %.2f "
         "%%,"
         " pipewire %.2f %%; 12-22 s after (stream idle): program %.2f %%, pipewire %.2f %%;"
         " via pipewire-pulse, 1-11 s after: program %.2f %%, pipewire %.2f %%\n",
-        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.idleCpuPercent,
-        own.serverIdleCpuPercent, own.leftCpuPercent, own.serverLeftCpuPercent,
-        viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
+        own.quantum, own.leftCyclesPerSecond, own.leftQuantum, own.leftSinkState.c_str(),
+        server.DefaultQuantum(), own.idleCpuPercent, own.serverIdleCpuPercent, own.leftCpuPercent,
+        own.serverLeftCpuPercent, viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
 }
 
 int Run(int presses, int afterSilence) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "audio_analysis.h"
 #include "builtin_synth_provider.h"
@@ -141,6 +142,36 @@ TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteS
         EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
         EXPECT_TRUE(testing::WaitFor([&] { return capture->LastCycleFrames() == ownQuantum; }, 20s))
             << "the graph stays at " << capture->LastCycleFrames() << " frames";
+    }
+}
+
+// With nothing else playing, the sink stops once the stream has left the
+// graph after a silence, and the next note starts it again at the small
+// quantum at once. A stream that stayed in the graph would keep the sink
+// running at its own quantum, and the sink would take the first note a
+// whole cycle of that quantum late.
+TEST_F(PipeWireSynthTest, SinkStopsWhileSilentAndTheNextNoteStartsIt) {
+    capture = std::make_unique<testing::PipeWireCapture>(
+        server.kSinkName, testing::PipeWireCapture::Presence::kPassive);
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    for (int note = 0; note < 2; ++note) {
+        SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
+        std::size_t pressedAt = capture->SampleCount();
+        performer.KeyDown(kKeyZ);
+        std::vector<float> sound = RecordAfter(pressedAt, 300ms);
+        performer.KeyUp(kKeyZ);
+        auto onset = FindOnset(sound, 0.01f);
+        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
+        EXPECT_LT(*onset, Frames(100ms));
+        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+        // pw-dump takes a while: asked twice a second.
+        EXPECT_TRUE(testing::WaitFor(
+            [&] {
+                std::this_thread::sleep_for(500ms);
+                return server.SinkState() != "running";
+            },
+            30s))
+            << "the sink still runs";
     }
 }
 

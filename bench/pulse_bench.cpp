@@ -4,9 +4,12 @@
 // the onset of a key press's sound by recording the null sink's monitor with
 // parec. On PipeWire, with the synthesizer's own stream and through
 // pipewire-pulse in turn: the onset timed on the graph clock, dropouts in
-// the held notes, and the CPU the program uses while idle.
+// the held notes, and the CPU the program uses while idle; with the own
+// stream also the first notes after a silence, with nothing else playing
+// and while another program keeps the sink running, in turn.
 //
-//     pulse_bench [presses] [first notes after a silence] [another build's tastiro]
+//     pulse_bench [presses] [first notes after a silence, of each kind]
+//                 [another build's tastiro]
 #include <X11/keysym.h>
 #include <unistd.h>
 

@@ -62,6 +62,21 @@ protected:
         return {recorded.begin(), recorded.end()};
     }
 
+    // A press of Z that sounds at once, at its pitch and at the small quantum.
+    void PlayZAtTheSmallQuantum() {
+        std::size_t pressedAt = capture->SampleCount();
+        performer.KeyDown(kKeyZ);
+        std::vector<float> sound = RecordAfter(pressedAt, 700ms);
+        performer.KeyUp(kKeyZ);
+        auto onset = FindOnset(sound, 0.01f);
+        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
+        EXPECT_LT(*onset, Frames(100ms));
+        auto measured = MeasurePeriodicity(
+            std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
+        EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
+        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+    }
+
     testing::ScopedPipeWireServer server;
     std::unique_ptr<testing::PipeWireCapture> capture;
     std::unique_ptr<MidiOutPort> port = SynthPort();
@@ -129,17 +144,7 @@ TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteS
     ASSERT_EQ(port->OpenDevice(0), 0);
     for (int note = 0; note < 2; ++note) {
         SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
-        std::size_t pressedAt = capture->SampleCount();
-        performer.KeyDown(kKeyZ);
-        std::vector<float> sound = RecordAfter(pressedAt, 700ms);
-        performer.KeyUp(kKeyZ);
-        auto onset = FindOnset(sound, 0.01f);
-        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
-        EXPECT_LT(*onset, Frames(100ms));
-        auto measured = MeasurePeriodicity(
-            std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
-        EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
-        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+        ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
         EXPECT_TRUE(testing::WaitFor([&] { return capture->LastCycleFrames() == ownQuantum; }, 20s))
             << "the graph stays at " << capture->LastCycleFrames() << " frames";
     }
@@ -156,14 +161,7 @@ TEST_F(PipeWireSynthTest, SinkStopsWhileSilentAndTheNextNoteStartsIt) {
     ASSERT_EQ(port->OpenDevice(0), 0);
     for (int note = 0; note < 2; ++note) {
         SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
-        std::size_t pressedAt = capture->SampleCount();
-        performer.KeyDown(kKeyZ);
-        std::vector<float> sound = RecordAfter(pressedAt, 300ms);
-        performer.KeyUp(kKeyZ);
-        auto onset = FindOnset(sound, 0.01f);
-        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
-        EXPECT_LT(*onset, Frames(100ms));
-        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+        ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
         // pw-dump takes a while: asked twice a second.
         EXPECT_TRUE(testing::WaitFor(
             [&] {

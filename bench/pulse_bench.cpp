@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -139,14 +140,35 @@ void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "—");
 }
 
-// The first notes after a silence of one kind.
+// A kind of silence before a first note.
+struct Silence {
+    std::string what;
+    int minMs, maxMs;
+    // Another program, a recorder that is not passive, keeps the sink
+    // running through it.
+    bool sinkHeld;
+};
+
+// Each after a silence longer than the stream keeps its small latency for.
+// The wait for the tail ends at a cycle of the graph, so the silence varies
+// by more than a cycle of its own quantum: a fixed one would press at the
+// same point of a cycle. WirePlumber suspends a sink that has been idle for
+// 5 s, so the longer silence finds it suspended.
+const std::vector<Silence> kSilences = {
+    {"12 s of silence, nothing else playing", 12000, 12050, false},
+    {"20 s of silence, nothing else playing", 20000, 20050, false},
+    {"12 s of silence, another program keeps the sink running", 12000, 12050, true},
+};
+
+// The first notes after one kind of silence.
 struct AfterSilence {
     std::vector<double> onsetMs;
     // From the key press to the start of the cycle that mixed the note's
-    // onset, and from there to the next cycle, in which the sink took it.
+    // onset, and from there to the next cycle, in which the sink plays it.
     std::vector<double> waitMs;
     std::vector<double> nextCycleMs;
     int missed = 0;
+    std::map<std::string, int> sinkStates;  // a second before the press
 };
 
 // What one way of playing on PipeWire gave.
@@ -164,10 +186,7 @@ struct PipeWireFigures {
     double leftCyclesPerSecond = 0;  // the graph's, with nothing else playing
     std::size_t leftQuantum = 0;     // of the last of those cycles
     std::string leftSinkState;
-    // With nothing else playing, the sink stops while the program is
-    // silent; with another program recording it, the sink runs on.
-    AfterSilence quiet;
-    AfterSilence held;
+    std::vector<AfterSilence> afterSilence;  // of each of kSilences
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -191,7 +210,7 @@ std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
 }
 
 // Key presses on PipeWire, each timed from the XTest event to the first
-// sample above 1 % of the note's peak, at the moment the sink took it; and
+// sample above 1 % of the note's peak, at the moment the sink plays it; and
 // the silence inside the held notes. The recorder is passive, so that the
 // sink runs only while the program plays, as on a desktop where nothing
 // else does.
@@ -227,7 +246,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     struct Onset {
         double ms;
         double waitMs;       // to the start of the cycle that mixed it
-        double nextCycleMs;  // from there to the cycle where the sink took it
+        double nextCycleMs;  // from there to the cycle where the sink plays it
     };
     // One press of Z after `pause`, timed; nothing when it was not heard.
     auto press = [&](milliseconds pause) -> std::optional<Onset> {
@@ -244,7 +263,7 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         figures.dropouts += CountDropouts(note.subspan(*onset));
         auto cycles = capture->CyclesOf(from + *onset);
         if (!cycles) return std::nullopt;
-        return Onset{(*capture->TakenAt(from + *onset) - down) / 1000.0,
+        return Onset{(*capture->PlayedAt(from + *onset) - down) / 1000.0,
                      (cycles->mixing - down) / 1000.0,
                      (cycles->recording - cycles->mixing) / 1000.0};
     };
@@ -268,21 +287,19 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     figures.leftCyclesPerSecond = double(capture->CycleCount() - cyclesBefore) / 10;
     figures.leftQuantum = capture->LastCycleFrames();
     figures.leftSinkState = server.SinkState();
-    // Each after a silence longer than the stream keeps its small latency
-    // for, each with a capture of its own, the two kinds in turn; for the
-    // held kind another recorder, which keeps the sink running, joins before
-    // the silence. The wait for the tail ends at a cycle of the graph, so
-    // the silence varies by more than a cycle of its own quantum: a fixed
-    // one would press at the same point of a cycle.
-    std::uniform_int_distribution<int> silence(12000, 12050);
-    for (int i = 0; i < 2 * afterSilence; ++i) {
-        bool sinkHeld = i % 2 == 1;
-        AfterSilence& kind = sinkHeld ? figures.held : figures.quiet;
+    // Each with a capture of its own, the kinds in turn.
+    figures.afterSilence.resize(kSilences.size());
+    for (int i = 0; i < afterSilence * int(kSilences.size()); ++i) {
+        const Silence& silence = kSilences[i % kSilences.size()];
+        AfterSilence& kind = figures.afterSilence[i % kSilences.size()];
         waitForTail();
         std::unique_ptr<PipeWireCapture> other;
-        if (sinkHeld) other = std::make_unique<PipeWireCapture>(server.kSinkName);
+        if (silence.sinkHeld) other = std::make_unique<PipeWireCapture>(server.kSinkName);
         capture = record();
-        if (std::optional<Onset> onset = press(milliseconds(silence(random)))) {
+        int ms = std::uniform_int_distribution<int>(silence.minMs, silence.maxMs)(random);
+        std::this_thread::sleep_for(milliseconds(ms - 1000));
+        ++kind.sinkStates[server.SinkState()];
+        if (std::optional<Onset> onset = press(milliseconds(1000))) {
             kind.onsetMs.push_back(onset->ms);
             kind.waitMs.push_back(onset->waitMs);
             kind.nextCycleMs.push_back(onset->nextCycleMs);
@@ -293,15 +310,16 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     return figures;
 }
 
-void PrintAfterSilence(const AfterSilence& figures, const std::string& what,
-                       const std::string& target) {
-    std::string missed = " (" + std::to_string(figures.missed) + " missed)";
-    PrintRow(
-        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence, " +
-            what + missed,
-        Summarize(figures.onsetMs), "ms", target);
+void PrintAfterSilence(const AfterSilence& figures, const Silence& silence) {
+    std::string states;
+    for (const auto& [state, count] : figures.sinkStates)
+        states += (states.empty() ? "" : ", ") + std::to_string(count) + " " + state;
+    PrintRow("XTest key press to sound on PipeWire, own stream, first note after " + silence.what +
+                 " (" + std::to_string(figures.missed) +
+                 " missed; sink a second before: " + states + ")",
+             Summarize(figures.onsetMs), "ms", silence.sinkHeld ? "—" : "≤ 15 ms");
     PrintRow("  of which: press to the cycle that mixed it", Summarize(figures.waitMs), "ms", "—");
-    PrintRow("  of which: that cycle to the next, where the sink took it",
+    PrintRow("  of which: that cycle to the next, where the sink plays it",
              Summarize(figures.nextCycleMs), "ms", "—");
 }
 
@@ -336,8 +354,8 @@ void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintAfterSilence(own.quiet, "nothing else playing", "≤ 15 ms");
-    PrintAfterSilence(own.held, "another program keeps the sink running", "—");
+    for (std::size_t i = 0; i < kSilences.size(); ++i)
+        PrintAfterSilence(own.afterSilence[i], kSilences[i]);
     std::printf(
         "PipeWire graph quantum: %zu frames while the own stream plays; 12-22 s after the last"
         " note %.1f cycles a second (the last of %zu frames), sink %s (the server's default"

@@ -28,7 +28,7 @@ constexpr int kChannels = 2;
 // that the graph goes back to its own quantum, and joins it again at the
 // next note. Leaving, rather than asking for a larger latency, lets the
 // sink stop when nothing else plays: a stopped sink starts again at the
-// small quantum at once, where a running one takes the first note a whole
+// small quantum at once, where a running one plays the first note a whole
 // cycle of its own quantum after the cycle that mixed it.
 constexpr uint64_t kIdleFrames = 10 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one

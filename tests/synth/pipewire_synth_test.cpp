@@ -153,7 +153,7 @@ TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteS
 // With nothing else playing, the sink stops once the stream has left the
 // graph after a silence, and the next note starts it again at the small
 // quantum at once. A stream that stayed in the graph would keep the sink
-// running at its own quantum, and the sink would take the first note a
+// running at its own quantum, and the sink would play the first note a
 // whole cycle of that quantum late.
 TEST_F(PipeWireSynthTest, SinkStopsWhileSilentAndTheNextNoteStartsIt) {
     capture = std::make_unique<testing::PipeWireCapture>(

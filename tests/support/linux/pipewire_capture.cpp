@@ -118,7 +118,7 @@ std::vector<PipeWireCapture::Cycle>::const_iterator PipeWireCapture::CycleRecord
     return std::prev(next);
 }
 
-std::optional<int64_t> PipeWireCapture::TakenAt(std::size_t index) const {
+std::optional<int64_t> PipeWireCapture::PlayedAt(std::size_t index) const {
     if (index >= SampleCount()) return std::nullopt;
     auto cycle = CycleRecording(index);
     return cycle->micros + int64_t(double(index - cycle->firstSample) * 1e6 / kSampleRate);

@@ -18,13 +18,13 @@ struct pw_stream;
 namespace tastiro::testing {
 
 // Records what a sink of the PipeWire server in this process's environment
-// plays (its monitor), mono at 48 kHz, with the graph clock of every cycle:
-// a sample's index gives the moment it was mixed, on CLOCK_MONOTONIC.
+// plays (its monitor), mono at 48 kHz, with the graph clock of every cycle.
+// A sink's monitor carries in each cycle what the graph mixed for the sink
+// in the cycle before, which a sound card plays from about this cycle's
+// start, one cycle behind the graph: so a sample's index gives the moment
+// the sink plays it, on CLOCK_MONOTONIC.
 // Records up to two minutes. The graph's thread never waits for a reader:
 // it writes into storage allocated up front and then publishes the count.
-// A sink's monitor carries what the sink took in the cycle before, so each
-// sample is stamped with the start of the cycle after the one that mixed it:
-// when the sink has taken it.
 class PipeWireCapture {
 public:
     static constexpr double kSampleRate = 48000;
@@ -45,9 +45,9 @@ public:
     std::size_t SampleCount() const;
     // True once at least `frames` frames are recorded within the timeout.
     bool WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const;
-    // When the sink took sample `index`, in CLOCK_MONOTONIC microseconds;
+    // When the sink plays sample `index`, in CLOCK_MONOTONIC microseconds;
     // nothing before it is recorded.
-    std::optional<int64_t> TakenAt(std::size_t index) const;
+    std::optional<int64_t> PlayedAt(std::size_t index) const;
     // The frames of the last graph cycle: the quantum the graph runs at.
     std::size_t LastCycleFrames() const;
     // The graph cycles recorded so far.

@@ -164,7 +164,8 @@ const std::vector<Silence> kSilences = {
 struct AfterSilence {
     std::vector<double> onsetMs;
     // From the key press to the start of the cycle that mixed the note's
-    // onset, and from there to the next cycle, in which the sink plays it.
+    // onset, and from there to the next cycle, in which the sink plays it;
+    // for the notes whose mixing cycle was recorded.
     std::vector<double> waitMs;
     std::vector<double> nextCycleMs;
     int missed = 0;
@@ -245,8 +246,9 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     };
     struct Onset {
         double ms;
-        double waitMs;       // to the start of the cycle that mixed it
-        double nextCycleMs;  // from there to the cycle where the sink plays it
+        // To the start of the cycle that mixed it, and from there to the
+        // cycle where the sink plays it, where that cycle was recorded.
+        std::optional<std::pair<double, double>> cycles;
     };
     // One press of Z after `pause`, timed; nothing when it was not heard.
     auto press = [&](milliseconds pause) -> std::optional<Onset> {
@@ -261,11 +263,11 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         auto onset = testing::FindOnset(note, 0.01f * peak);
         if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
-        auto cycles = capture->CyclesOf(from + *onset);
-        if (!cycles) return std::nullopt;
-        return Onset{(*capture->PlayedAt(from + *onset) - down) / 1000.0,
-                     (cycles->mixing - down) / 1000.0,
-                     (cycles->recording - cycles->mixing) / 1000.0};
+        Onset found{(*capture->PlayedAt(from + *onset) - down) / 1000.0, std::nullopt};
+        if (auto cycles = capture->CyclesOf(from + *onset))
+            found.cycles = {(cycles->mixing - down) / 1000.0,
+                            (cycles->recording - cycles->mixing) / 1000.0};
+        return found;
     };
     std::mt19937 random(6);
     std::uniform_int_distribution<int> pause(50, 150);
@@ -301,8 +303,10 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         ++kind.sinkStates[server.SinkState()];
         if (std::optional<Onset> onset = press(milliseconds(1000))) {
             kind.onsetMs.push_back(onset->ms);
-            kind.waitMs.push_back(onset->waitMs);
-            kind.nextCycleMs.push_back(onset->nextCycleMs);
+            if (onset->cycles) {
+                kind.waitMs.push_back(onset->cycles->first);
+                kind.nextCycleMs.push_back(onset->cycles->second);
+            }
         } else {
             ++kind.missed;
         }

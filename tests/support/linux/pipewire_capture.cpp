@@ -12,6 +12,10 @@ namespace tastiro::testing {
 namespace {
 
 constexpr std::size_t kCapacity = std::size_t(PipeWireCapture::kSampleRate * 120);
+// PipeWire's longest quantum, 8192 frames: two recorded cycles further apart
+// had the graph stopped between them, and the cycles in which it started
+// again went unrecorded.
+constexpr int64_t kLongestCycleMicros = int64_t(8192 * 1e6 / PipeWireCapture::kSampleRate);
 
 }  // namespace
 
@@ -132,7 +136,9 @@ std::optional<PipeWireCapture::CycleStarts> PipeWireCapture::CyclesOf(std::size_
     if (index >= SampleCount()) return std::nullopt;
     auto recording = CycleRecording(index);
     if (recording == cycles_.begin()) return std::nullopt;
-    return CycleStarts{std::prev(recording)->micros, recording->micros};
+    CycleStarts starts{std::prev(recording)->micros, recording->micros};
+    if (starts.recording - starts.mixing > kLongestCycleMicros) return std::nullopt;
+    return starts;
 }
 
 std::size_t PipeWireCapture::LastCycleFrames() const {

@@ -53,8 +53,8 @@ public:
     // The graph cycles recorded so far.
     std::size_t CycleCount() const;
     // When the cycle that mixed sample `index` started, and the next one,
-    // which recorded it, in CLOCK_MONOTONIC microseconds; nothing for a
-    // sample of the first cycle recorded.
+    // which recorded it, in CLOCK_MONOTONIC microseconds; nothing where the
+    // cycle that mixed it was not recorded.
     struct CycleStarts {
         int64_t mixing;
         int64_t recording;

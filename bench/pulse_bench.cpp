@@ -322,6 +322,9 @@ void PrintAfterSilence(const AfterSilence& figures, const Silence& silence) {
                  " (" + std::to_string(figures.missed) +
                  " missed; sink a second before: " + states + ")",
              Summarize(figures.onsetMs), "ms", silence.sinkHeld ? "—" : "≤ 15 ms");
+    // Not where the graph had stopped: the recorder misses the cycles in
+    // which it starts again.
+    if (figures.waitMs.empty()) return;
     PrintRow("  of which: press to the cycle that mixed it", Summarize(figures.waitMs), "ms", "—");
     PrintRow("  of which: that cycle to the next, where the sink plays it",
              Summarize(figures.nextCycleMs), "ms", "—");

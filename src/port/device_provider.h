@@ -35,6 +35,17 @@ public:
     // device, so that the process may end right after. A device that hands
     // on each message within Send has nothing to wait for.
     virtual void Flush() {}
+    // A device that starts on a thread of its own (a synthesizer whose audio
+    // output may wait on its sound server) opens at once and takes messages
+    // while it starts; it may fail to start after all. Called right after
+    // the open: `failed` is called once such a start has failed, on that
+    // thread, and must not block; never once the connection is gone.
+    virtual void OnStartFailed(std::function<void()> /*failed*/) {}
+    // Whether the start failed, without waiting for it.
+    virtual bool StartFailed() { return false; }
+    // Waits until the device plays or its start has failed; false when it
+    // failed.
+    virtual bool AwaitStart() { return true; }
 };
 
 // A family of output devices (the built-in synthesizer, ALSA sequencer

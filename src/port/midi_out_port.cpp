@@ -37,6 +37,10 @@ void MidiOutPort::SetDevicesChangedHandler(DevicesChangedHandler handler) {
     if (!awaited_.empty()) StartWatching();
 }
 
+void MidiOutPort::SetStartFailedHandler(StartFailedHandler handler) {
+    startFailed_ = std::move(handler);
+}
+
 void MidiOutPort::AwaitDevice(const std::string& name) {
     if (closedForGood_ || (name == awaited_ && watching_)) return;
     CloseDevice();
@@ -87,6 +91,9 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     if (!device) return 1;
     std::unique_ptr<OutputConnection> opened = device->provider->Open(device->index);
     if (!opened) return 1;
+    opened->OnStartFailed([this] {
+        if (startFailed_) startFailed_();
+    });
     if (programsInUse_) opened->Prepare(programsInUse_());
     std::lock_guard lock(sendLock_);
     connection_ = std::move(opened);
@@ -94,7 +101,30 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
-    if (OpenDevice(deviceNumber) != 0) WarnOpenFailed();
+    WarnIfFailed(OpenDevice(deviceNumber));
+}
+
+void MidiOutPort::WarnIfFailed(int opened) {
+    if (opened != 0)
+        WarnOpenFailed();
+    else
+        warnIfStartFails_ = true;
+}
+
+int MidiOutPort::AwaitStart() {
+    // The connection is this thread's; its start is waited for outside the
+    // lock, so that sends go on meanwhile.
+    if (!connection_ || connection_->AwaitStart()) return 0;
+    CloseDevice();
+    return 1;
+}
+
+void MidiOutPort::HandleFailedStart() {
+    // A device opened since the failure may still be starting, or play.
+    if (!connection_ || !connection_->StartFailed()) return;
+    const bool warn = warnIfStartFails_;
+    CloseDevice();
+    if (warn) WarnOpenFailed();
 }
 
 void MidiOutPort::WarnOpenFailed() {
@@ -103,6 +133,7 @@ void MidiOutPort::WarnOpenFailed() {
 
 void MidiOutPort::CloseDevice() {
     StopWatching();
+    warnIfStartFails_ = false;
     std::unique_ptr<OutputConnection> closing;
     {
         std::lock_guard lock(sendLock_);

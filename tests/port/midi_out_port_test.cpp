@@ -217,6 +217,98 @@ TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
     EXPECT_EQ(log.openConnections, 0);
 }
 
+// A device that opens at once and fails to start later: the failure comes
+// on another thread, which only hands it over; on the port's own thread it
+// closes the device and is shown as that open's failure would have been.
+// What the port did meanwhile decides: a device closed or opened since
+// keeps the failure to itself.
+class LateStartTest : public ::testing::Test {
+protected:
+    LateStartTest() : port(Providers()) {
+        port.SetOpenFailedHandler([this] { ++warnings; });
+        port.SetStartFailedHandler([this] { ++handOvers; });
+    }
+    std::vector<std::unique_ptr<DeviceProvider>> Providers() {
+        auto recording =
+            std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth", "alsa"});
+        recording->startingLate = {"synth"};
+        provider = recording.get();
+        std::vector<std::unique_ptr<DeviceProvider>> providers;
+        providers.push_back(std::move(recording));
+        return providers;
+    }
+
+    MidiLog log;
+    RecordingProvider* provider = nullptr;
+    MidiOutPort port;
+    int warnings = 0;
+    int handOvers = 0;
+};
+
+TEST_F(LateStartTest, AFailedStartClosesTheDeviceAndWarnsAsItsOpenAsked) {
+    struct Case {
+        const char* name;
+        std::function<void(MidiOutPort&)> open;
+        std::function<void(MidiOutPort&)> meanwhile;  // before the hand-over arrives
+        int warnings;
+        int openAfter;
+    };
+    const auto warned = [](MidiOutPort& port) { port.OpenDeviceOrWarn(0); };
+    const auto nothing = [](MidiOutPort&) {};
+    const Case cases[] = {
+        {"warned open", warned, nothing, 1, 0},
+        {"quiet open", [](MidiOutPort& port) { port.OpenDevice(0); }, nothing, 0, 0},
+        {"stored choice",
+         [](MidiOutPort& port) {
+             PerformanceState state;
+             state.DeviceName = "synth";
+             OpenChosenDeviceOrWarn(port, state);
+         },
+         nothing, 1, 0},
+        {"closed since", warned, [](MidiOutPort& port) { port.CloseDevice(); }, 0, 0},
+        {"another device since", warned, [](MidiOutPort& port) { port.OpenDevice(1); }, 0, 1},
+        {"reopened, starting again", warned, warned, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiOutPort& port = this->port;
+        warnings = handOvers = 0;
+        c.open(port);
+        provider->EndStart(false);
+        EXPECT_EQ(handOvers, 1);
+        EXPECT_EQ(log.openConnections, 1) << "closed on the failing thread";
+        EXPECT_EQ(warnings, 0) << "shown on the failing thread";
+        c.meanwhile(port);
+        port.HandleFailedStart();
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(log.openConnections, c.openAfter);
+        port.CloseDevice();
+    }
+}
+
+TEST_F(LateStartTest, AStartEndingAfterTheCloseTellsNothing) {
+    port.OpenDeviceOrWarn(0);
+    port.CloseDevice();
+    provider->EndStart(false);
+    EXPECT_EQ(handOvers, 0);
+    EXPECT_EQ(warnings, 0);
+}
+
+// The wait for the start gives what a synchronous open would have: a failed
+// start closes the device without a word, a device that plays stays open.
+TEST_F(LateStartTest, AwaitingTheStartGivesWhetherTheDevicePlays) {
+    for (bool plays : {true, false}) {
+        SCOPED_TRACE(plays);
+        ASSERT_EQ(port.OpenDevice(0), 0);
+        provider->EndStart(plays);
+        EXPECT_EQ(port.AwaitStart(), plays ? 0 : 1);
+        EXPECT_EQ(log.openConnections, plays ? 1 : 0);
+        port.CloseDevice();
+    }
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(port.AwaitStart(), 0) << "no device, nothing to wait for";
+}
+
 TEST_F(MidiOutPortTest, SendsNothingWhileClosed) {
     Send(status::NoteOn, 60, 100);
     port.OpenDevice(2);  // fails

@@ -66,8 +66,8 @@ public:
             slot_->failed = nullptr;
         }
         slot_->settled.notify_all();
-        // The engine lives until its output has stopped.
-        post_([engine = engine_, slot = slot_] { StopOutput(*slot); });
+        // The output keeps its engine until it has stopped.
+        post_([slot = slot_] { StopOutput(*slot); });
         // Tails of released notes would otherwise resume at the next open.
         engine_->Silence();
     }

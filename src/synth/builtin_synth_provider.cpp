@@ -72,11 +72,17 @@ public:
         engine_->Silence();
     }
     void Send(std::span<const uint8_t> bytes) override {
-        engine_->Play(bytes);
-        if (bytes.size() > 2 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) {
-            std::lock_guard lock(slot_->mutex);
-            if (slot_->output) slot_->output->Wake();
+        if (bytes.size() < 3 || (bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) {
+            engine_->Play(bytes);
+            return;
         }
+        // A note that starts while no output plays is not played: a start
+        // that waits on its server would let it out later, stale, with every
+        // other note played meanwhile. Everything else reaches the engine.
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->output) return;
+        engine_->Play(bytes);
+        slot_->output->Wake();
     }
     void Prepare(const ProgramsInUse& programs) override { engine_->Prepare(programs); }
     void OnStartFailed(std::function<void()> failed) override {

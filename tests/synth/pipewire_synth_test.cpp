@@ -21,6 +21,7 @@
 #include "pipewire_capture.h"
 #include "pipewire_server.h"
 #include "pulse_daemon.h"
+#include "pulse_monitor_recording.h"
 #include "recording_devices.h"
 #include "started_device.h"
 #include "temporary_directory.h"
@@ -240,6 +241,38 @@ TEST(HangingPipeWireSynthTest, OpeningAndClosingDoNotWaitForTheServer) {
     ASSERT_EQ(port->OpenDevice(0), 0);
     ASSERT_TRUE(testing::WaitFor([&] { return hanging->HasWaitingClient(); }));
     port.reset();
+}
+
+// Notes played while the output waits on a hanging server are not let out,
+// stale and all at once, when it plays at last: neither a note released
+// meanwhile nor one still held. The first note after it plays sounds.
+TEST(HangingPipeWireSynthTest, NotesPlayedWhileTheOutputStartsAreNotLetOutLater) {
+    testing::TemporaryDirectory folder;
+    testing::PulseDaemon pulse(folder.path());
+    for (const auto& [name, value] : pulse.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+    testing::PulseMonitorRecording recording(pulse.Environment(), folder.path() / "monitor.raw");
+    auto hanging = std::make_unique<testing::ListeningSocket>(getenv("PIPEWIRE_REMOTE"));
+    auto port = SynthPort();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_TRUE(testing::WaitFor([&] { return hanging->HasWaitingClient(); }));
+    port->SendShortMessage(0x7F4090);  // E4, released meanwhile
+    port->SendShortMessage(0x004080);
+    port->SendShortMessage(0x7F4590);  // A4, held
+    hanging.reset();
+    ASSERT_EQ(port->AwaitStart(), 0);
+
+    const auto recordFrom = [&](std::size_t from) {
+        const std::size_t length = std::size_t(0.5 * testing::PulseMonitorRecording::kRate);
+        EXPECT_TRUE(testing::WaitFor([&] { return recording.Samples().size() >= from + length; }));
+        std::vector<float> samples = recording.Samples();
+        from = std::min(from, samples.size());
+        return std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.end());
+    };
+    EXPECT_LT(Rms(recordFrom(recording.Samples().size())), kSilence) << "a stale note sounds";
+    const std::size_t pressedAt = recording.Samples().size();
+    port->SendShortMessage(0x7F3C90);  // C4
+    EXPECT_TRUE(FindOnset(recordFrom(pressedAt), 0.01f).has_value()) << "the output is silent";
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace tastiro {
 // closing stops it. Outputs start and stop on the provider's own thread, in
 // the order asked, so that neither waits on the thread that opens and
 // closes (a sound server may keep a start waiting for seconds, and a close
-// soon after its restart); the device takes notes while its output starts.
+// soon after its restart). While its output starts the device takes every
+// message but the note-ons, which it drops.
 class BuiltinSynthProvider : public DeviceProvider {
 public:
     // The program loads the system's soundfont; tests and benchmarks name one.

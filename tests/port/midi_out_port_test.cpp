@@ -16,15 +16,17 @@ using Bytes = std::vector<std::vector<uint8_t>>;
 // 2 "alsa b" (fails to open), 3 "jack x".
 class MidiOutPortTest : public ::testing::Test {
 protected:
-    MidiOutPortTest() : port(MakeProviders(log, &jack)) {
+    MidiOutPortTest() : port(MakeProviders(log, &jack, &first)) {
         port.SetOpenFailedHandler([this] { ++warnings; });
     }
     static std::vector<std::unique_ptr<DeviceProvider>> MakeProviders(
-        MidiLog& log, RecordingProvider** jack = nullptr) {
+        MidiLog& log, RecordingProvider** jack = nullptr, RecordingProvider** first = nullptr) {
         std::vector<std::unique_ptr<DeviceProvider>> providers;
-        providers.push_back(std::make_unique<RecordingProvider>(
+        auto firstProvider = std::make_unique<RecordingProvider>(
             log, std::vector<std::string>{"synth", "alsa a", "alsa b"},
-            std::vector<std::string>{"alsa b"}));
+            std::vector<std::string>{"alsa b"});
+        if (first) *first = firstProvider.get();
+        providers.push_back(std::move(firstProvider));
         auto jackProvider =
             std::make_unique<RecordingProvider>(log, std::vector<std::string>{"jack x"});
         if (jack) *jack = jackProvider.get();
@@ -36,7 +38,8 @@ protected:
     }
 
     MidiLog log;
-    RecordingProvider* jack = nullptr;  // the provider of "jack x"
+    RecordingProvider* jack = nullptr;   // the provider of "jack x"
+    RecordingProvider* first = nullptr;  // the provider of the others
     MidiOutPort port;
     int warnings = 0;
 };
@@ -222,26 +225,13 @@ TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
 // closes the device and is shown as that open's failure would have been.
 // What the port did meanwhile decides: a device closed or opened since
 // keeps the failure to itself.
-class LateStartTest : public ::testing::Test {
+class LateStartTest : public MidiOutPortTest {
 protected:
-    LateStartTest() : port(Providers()) {
-        port.SetOpenFailedHandler([this] { ++warnings; });
+    LateStartTest() {
+        first->startingLate = {"synth"};
         port.SetStartFailedHandler([this] { ++handOvers; });
     }
-    std::vector<std::unique_ptr<DeviceProvider>> Providers() {
-        auto recording =
-            std::make_unique<RecordingProvider>(log, std::vector<std::string>{"synth", "alsa"});
-        recording->startingLate = {"synth"};
-        provider = recording.get();
-        std::vector<std::unique_ptr<DeviceProvider>> providers;
-        providers.push_back(std::move(recording));
-        return providers;
-    }
 
-    MidiLog log;
-    RecordingProvider* provider = nullptr;
-    MidiOutPort port;
-    int warnings = 0;
     int handOvers = 0;
 };
 
@@ -274,7 +264,7 @@ TEST_F(LateStartTest, AFailedStartClosesTheDeviceAndWarnsAsItsOpenAsked) {
         MidiOutPort& port = this->port;
         warnings = handOvers = 0;
         c.open(port);
-        provider->EndStart(false);
+        first->EndStart(false);
         EXPECT_EQ(handOvers, 1);
         EXPECT_EQ(log.openConnections, 1) << "closed on the failing thread";
         EXPECT_EQ(warnings, 0) << "shown on the failing thread";
@@ -289,7 +279,7 @@ TEST_F(LateStartTest, AFailedStartClosesTheDeviceAndWarnsAsItsOpenAsked) {
 TEST_F(LateStartTest, AStartEndingAfterTheCloseTellsNothing) {
     port.OpenDeviceOrWarn(0);
     port.CloseDevice();
-    provider->EndStart(false);
+    first->EndStart(false);
     EXPECT_EQ(handOvers, 0);
     EXPECT_EQ(warnings, 0);
 }
@@ -300,7 +290,7 @@ TEST_F(LateStartTest, AwaitingTheStartGivesWhetherTheDevicePlays) {
     for (bool plays : {true, false}) {
         SCOPED_TRACE(plays);
         ASSERT_EQ(port.OpenDevice(0), 0);
-        provider->EndStart(plays);
+        first->EndStart(plays);
         EXPECT_EQ(port.AwaitStart(), plays ? 0 : 1);
         EXPECT_EQ(log.openConnections, plays ? 1 : 0);
         port.CloseDevice();

@@ -17,6 +17,9 @@ struct ProgramsInUse {
     std::vector<int> kits;
 };
 
+// Where the start of an open device stands.
+enum class DeviceStart { kUnderWay, kPlaying, kFailed };
+
 // An open output device: takes the bytes of one MIDI message at a time and
 // sends them at once.
 class OutputConnection {
@@ -41,8 +44,8 @@ public:
     // the open: `failed` is called once such a start has failed, on that
     // thread, and must not block; never once the connection is gone.
     virtual void OnStartFailed(std::function<void()> /*failed*/) {}
-    // Whether the start failed, without waiting for it.
-    virtual bool StartFailed() { return false; }
+    // Where the start stands, without waiting for it.
+    virtual DeviceStart StartState() { return DeviceStart::kPlaying; }
     // Waits until the device plays or its start has failed; false when it
     // failed.
     virtual bool AwaitStart() { return true; }

@@ -84,6 +84,7 @@ const MidiOutPort::DeviceRef* MidiOutPort::ListedDevice(int deviceNumber) {
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
+    const bool owed = std::exchange(startWarningOwed_, false);
     if (closedForGood_) return 1;
     const DeviceRef* device = ListedDevice(deviceNumber);
     for (const auto& provider : providers_)
@@ -95,6 +96,11 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
         if (startFailed_) startFailed_();
     });
     if (programsInUse_) opened->Prepare(programsInUse_());
+    // A device opened again before its start ended (the settings dialog's
+    // OK reopens what its list shows) still owes that start's failure.
+    warnIfStartFails_ = owed && device->provider == openProvider_ && device->name == openName_;
+    openProvider_ = device->provider;
+    openName_ = device->name;
     std::lock_guard lock(sendLock_);
     connection_ = std::move(opened);
     return 0;
@@ -121,7 +127,7 @@ int MidiOutPort::AwaitStart() {
 
 void MidiOutPort::HandleFailedStart() {
     // A device opened since the failure may still be starting, or play.
-    if (!connection_ || !connection_->StartFailed()) return;
+    if (!connection_ || connection_->StartState() != DeviceStart::kFailed) return;
     const bool warn = warnIfStartFails_;
     CloseDevice();
     if (warn) WarnOpenFailed();
@@ -133,11 +139,12 @@ void MidiOutPort::WarnOpenFailed() {
 
 void MidiOutPort::CloseDevice() {
     StopWatching();
-    warnIfStartFails_ = false;
     std::unique_ptr<OutputConnection> closing;
     {
         std::lock_guard lock(sendLock_);
         if (!connection_) return;
+        startWarningOwed_ = std::exchange(warnIfStartFails_, false) &&
+                            connection_->StartState() == DeviceStart::kUnderWay;
         SendReleases();
         closing = std::move(connection_);
     }

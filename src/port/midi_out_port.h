@@ -50,7 +50,8 @@ public:
     // closed for good.
     void WarnOpenFailed();
     // After an open that gave `opened`: shows that it failed, now when it
-    // did, else once its device fails to start after all.
+    // did, else once its device fails to start after all, also when it is
+    // opened again before that start has ended.
     void WarnIfFailed(int opened);
     // Waits until the open device plays; when its start failed, closes it
     // and gives 1, as a failed open gives. 0 when it plays or none is open.
@@ -120,6 +121,12 @@ private:
     StartFailedHandler startFailed_;
     // The open device's open asked to show a failed start.
     bool warnIfStartFails_ = false;
+    // The device closed last had such an open and was still starting; an
+    // open of that device next owes its failure as well.
+    bool startWarningOwed_ = false;
+    // The device opened last.
+    const DeviceProvider* openProvider_ = nullptr;
+    std::string openName_;
     std::string awaited_;
     bool watching_ = false;
     bool closedForGood_ = false;

@@ -92,9 +92,13 @@ public:
         else
             slot_->failed = std::move(failed);
     }
-    bool StartFailed() override {
+    DeviceStart StartState() override {
         std::lock_guard lock(slot_->mutex);
-        return slot_->state == OutputSlot::State::kFailed;
+        switch (slot_->state) {
+            case OutputSlot::State::kStarting: return DeviceStart::kUnderWay;
+            case OutputSlot::State::kPlaying: return DeviceStart::kPlaying;
+            default: return DeviceStart::kFailed;
+        }
     }
     bool AwaitStart() override {
         std::unique_lock lock(slot_->mutex);

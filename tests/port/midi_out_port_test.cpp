@@ -276,6 +276,41 @@ TEST_F(LateStartTest, AFailedStartClosesTheDeviceAndWarnsAsItsOpenAsked) {
     }
 }
 
+// The settings dialog's OK closes and reopens, quietly, the device its list
+// shows, which its selection opened with a warning: when that start has not
+// ended by then, the reopened device owes its failure.
+TEST_F(LateStartTest, AQuietReopenBeforeTheStartEndedOwesItsFailure) {
+    struct Case {
+        const char* name;
+        bool warned;   // the first open was OpenDeviceOrWarn
+        bool played;   // its start ended, playing, before the reopen
+        bool between;  // another device opened in between
+        int warnings;
+    };
+    const Case cases[] = {
+        {"start under way", true, false, false, 1},
+        {"start ended", true, true, false, 0},
+        {"another device in between", true, false, true, 0},
+        {"quiet first open", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings = 0;
+        if (c.warned)
+            port.OpenDeviceOrWarn(0);
+        else
+            port.OpenDevice(0);
+        if (c.played) first->EndStart(true);
+        port.CloseDevice();
+        if (c.between) port.OpenDevice(1);
+        ASSERT_EQ(port.OpenDevice(0), 0);
+        first->EndStart(false);
+        port.HandleFailedStart();
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(log.openConnections, 0);
+    }
+}
+
 TEST_F(LateStartTest, AStartEndingAfterTheCloseTellsNothing) {
     port.OpenDeviceOrWarn(0);
     port.CloseDevice();

@@ -35,9 +35,13 @@ public:
     void OnStartFailed(std::function<void()> failed) override {
         if (start_) start_->failed = std::move(failed);
     }
-    bool StartFailed() override { return start_ && start_->state == LateStart::State::kFailed; }
+    DeviceStart StartState() override {
+        if (!start_ || start_->state == LateStart::State::kPlaying) return DeviceStart::kPlaying;
+        return start_->state == LateStart::State::kFailed ? DeviceStart::kFailed
+                                                          : DeviceStart::kUnderWay;
+    }
     // The test ends a start before it is awaited.
-    bool AwaitStart() override { return !StartFailed(); }
+    bool AwaitStart() override { return StartState() != DeviceStart::kFailed; }
 
 private:
     MidiLog& log_;

@@ -24,8 +24,10 @@
 #include "performer.h"
 #include "pulse_daemon.h"
 #include "recording_devices.h"
+#include "started_device.h"
 #include "synth_engine.h"
 #include "temporary_directory.h"
+#include "wait.h"
 
 namespace tastiro {
 namespace {
@@ -543,7 +545,7 @@ protected:
 
 TEST_P(JackSynthTest, KeyPressSoundsAtItsPitchOnJack) {
     ASSERT_EQ(port->DeviceName(0), kBuiltinSynthName);
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     std::vector<std::string> outputs = SynthPorts();
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(ConnectionsOf(outputs[0]), std::vector<std::string>{"system:playback_1"});
@@ -566,7 +568,7 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     state.DrumKit[kPad] = kits[1];
     state.DrumNote[kPad] = std::to_string(kSnare);
 
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     SynthWarnings warnings;
     const int before = warnings.count();
     installed.Empty();
@@ -592,11 +594,12 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
 }
 
 TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     EXPECT_EQ(SynthPorts().size(), 2u);
     port->CloseDevice();
-    EXPECT_TRUE(SynthPorts().empty());
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    // The output stops on a thread of its own.
+    EXPECT_TRUE(testing::WaitFor([&] { return SynthPorts().empty(); }));
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     EXPECT_EQ(SynthPorts().size(), 2u);
 }
 
@@ -633,7 +636,7 @@ TEST_P(AudioOutputOrderTest, PlaysOnARunningJackServerBeforePulseAudio) {
             std::make_unique<BuiltinSynthProvider>(testing::kGeneralMidiSoundFonts[0].path));
         return providers;
     }());
-    ASSERT_EQ(port.OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(port, 0), 0);
 
     std::string inputs;
     testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(), &inputs);

@@ -59,8 +59,10 @@ const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
 }
 
 bool HasPreset(SynthEngine& engine, int bank, int program) {
-    fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), 0);
-    return sfont && fluid_sfont_get_preset(sfont, bank, program);
+    const std::vector<SoundFontPreset>& presets = engine.Presets();
+    return std::any_of(presets.begin(), presets.end(), [&](const SoundFontPreset& preset) {
+        return preset.bank == bank && preset.program == program;
+    });
 }
 
 // The kits of bank 128 in the engine's soundfont, standard kit 0 first.

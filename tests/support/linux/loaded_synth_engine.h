@@ -32,8 +32,8 @@ inline std::vector<std::string> PresetsOf(fluid_sfont_t* sfont) {
     if (!sfont) return presets;
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont))
-        presets.push_back(PresetText(fluid_preset_get_banknum(preset),
-                                     fluid_preset_get_num(preset), fluid_preset_get_name(preset)));
+        presets.push_back(PresetText(fluid_preset_get_banknum(preset), fluid_preset_get_num(preset),
+                                     fluid_preset_get_name(preset)));
     std::sort(presets.begin(), presets.end());
     return presets;
 }

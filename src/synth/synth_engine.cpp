@@ -173,12 +173,11 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
                                  LockedMemoryHolds(SampleBytesAtMost(*soundFont)));
     held_ = HeldSoundFont::Open(*soundFont);
     if (held_) index_ = held_->ReadIndex();
-    // The presets of the channels are chosen below, each read as a program
-    // change reads it.
+    // The first view holds the presets that the channels start with, chosen
+    // below, whose samples are read as a program change reads them.
     std::vector<Preset> first;
     for (int bank : {kMelodyBank, kDrumBank})
-        if (std::optional<Preset> preset = index_ ? PresetFor(bank, 0) : std::nullopt)
-            first.push_back(*preset);
+        if (std::optional<Preset> preset = PresetFor(bank, 0)) first.push_back(*preset);
     if (!index_ || !LoadPresets(first)) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
         held_.reset();

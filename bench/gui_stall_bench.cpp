@@ -45,9 +45,10 @@ constexpr uint32_t kNoteOff = 0x003780;
 constexpr auto kHanging = 2500ms;
 
 struct Stalls {
+    double firstOpen = 0;        // the first open, which loads the soundfont
     std::vector<double> notes;   // each note-on and note-off call
     std::vector<double> closes;  // closing the device
-    std::vector<double> opens;   // opening it again: starting an audio output
+    std::vector<double> opens;   // opening it again, its output starting meanwhile
 };
 
 template <typename Call>
@@ -66,7 +67,12 @@ Stalls Session(const std::function<void(const std::function<void()>&)>& restart)
     providers.push_back(
         std::make_unique<BuiltinSynthProvider>(testing::kGeneralMidiSoundFonts[0].path));
     MidiOutPort port(std::move(providers));
-    if (port.OpenDevice(0) != 0) throw std::runtime_error("the synthesizer does not open");
+    Stalls stalls;
+    int opened = 1;
+    stalls.firstOpen = MillisOf([&] { opened = port.OpenDevice(0); });
+    // The session begins with the synthesizer playing, as after the start.
+    if (opened != 0 || port.AwaitStart() != 0)
+        throw std::runtime_error("the synthesizer does not play");
 
     std::atomic<int> restarts = 0;
     std::atomic<bool> done = false;
@@ -80,7 +86,6 @@ Stalls Session(const std::function<void(const std::function<void()>&)>& restart)
         done = true;
     });
 
-    Stalls stalls;
     std::mt19937 random(29);
     // Within the watcher's first retries after the server went away.
     std::uniform_int_distribution<int> switchAfter(0, 300);
@@ -109,8 +114,9 @@ void Report(const std::string& server, const Stalls& stalls) {
              "ms", target);
     PrintRow("GUI thread in closing the synthesizer after a restart, " + server,
              Summarize(stalls.closes), "ms", target);
-    PrintRow("GUI thread in opening it again (starting an output), " + server,
-             Summarize(stalls.opens), "ms", "");
+    PrintRow("GUI thread in opening it again, " + server, Summarize(stalls.opens), "ms", target);
+    PrintRow("GUI thread in the first open (loads the soundfont), " + server,
+             Summarize({stalls.firstOpen}), "ms", "");
 }
 
 int Run() {

@@ -97,7 +97,8 @@ int Run() {
         std::vector<std::unique_ptr<DeviceProvider>> providers;
         providers.push_back(std::make_unique<BuiltinSynthProvider>());
         MidiOutPort port(std::move(providers));
-        if (port.OpenDevice(0) != 0) {
+        // Timed once it plays, as after the program's start.
+        if (port.OpenDevice(0) != 0 || port.AwaitStart() != 0) {
             std::fprintf(stderr, "cannot open the built-in synthesizer on JACK\n");
             return 1;
         }

@@ -78,6 +78,12 @@ int main(int argc, char* argv[]) {
             },
             Qt::QueuedConnection);
     });
+    // A device that starts on a thread of its own and fails to start after
+    // its open shows the failure message as a failed open does.
+    port.SetStartFailedHandler([&app, &port] {
+        QMetaObject::invokeMethod(
+            &app, [&port] { port.HandleFailedStart(); }, Qt::QueuedConnection);
+    });
     if (!opened && !tastiro::TerminationRequested()) port.WarnOpenFailed();
     if (tastiro::TerminationRequested() || shutdown.HasRun()) {
         endFromElsewhere();

@@ -23,7 +23,10 @@ void Session::LoadSettings() {
 }
 
 int Session::OpenOutput() {
-    const int result = OpenChosenDevice(port_, state_);
+    // The start waits for the device to play, so that a device whose start
+    // fails shows its failure before the window, as one that fails to open.
+    int result = OpenChosenDevice(port_, state_);
+    if (result == 0) result = port_.AwaitStart();
     TraceStartup("device opened");
     return result;
 }

@@ -59,7 +59,7 @@ public:
     void SaveSettings();
 
 private:
-    int OpenOutput();  // 0 when the stored device opened
+    int OpenOutput();  // 0 when the stored device opened and plays
     SaveResult SaveKeptSettings();
 
     PerformanceState state_;

@@ -23,7 +23,7 @@ void OpenAwaitedChoice(MidiOutPort& port, PerformanceState& state) {
 }
 
 void OpenChosenDeviceOrWarn(MidiOutPort& port, PerformanceState& state) {
-    if (OpenChosenDevice(port, state) != 0) port.WarnOpenFailed();
+    port.WarnIfFailed(OpenChosenDevice(port, state));
 }
 
 void ChooseDevice(MidiOutPort& port, PerformanceState& state, int16_t position) {

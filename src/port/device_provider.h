@@ -17,6 +17,9 @@ struct ProgramsInUse {
     std::vector<int> kits;
 };
 
+// Where the start of an open device stands.
+enum class DeviceStart { kUnderWay, kPlaying, kFailed };
+
 // An open output device: takes the bytes of one MIDI message at a time and
 // sends them at once.
 class OutputConnection {
@@ -35,6 +38,17 @@ public:
     // device, so that the process may end right after. A device that hands
     // on each message within Send has nothing to wait for.
     virtual void Flush() {}
+    // A device that starts on a thread of its own (a synthesizer whose audio
+    // output may wait on its sound server) opens at once and takes messages
+    // while it starts; it may fail to start after all. Called right after
+    // the open: `failed` is called once such a start has failed, on that
+    // thread, and must not block; never once the connection is gone.
+    virtual void OnStartFailed(std::function<void()> /*failed*/) {}
+    // Where the start stands, without waiting for it.
+    virtual DeviceStart StartState() { return DeviceStart::kPlaying; }
+    // Waits until the device plays or its start has failed; false when it
+    // failed.
+    virtual bool AwaitStart() { return true; }
 };
 
 // A family of output devices (the built-in synthesizer, ALSA sequencer

@@ -37,6 +37,10 @@ void MidiOutPort::SetDevicesChangedHandler(DevicesChangedHandler handler) {
     if (!awaited_.empty()) StartWatching();
 }
 
+void MidiOutPort::SetStartFailedHandler(StartFailedHandler handler) {
+    startFailed_ = std::move(handler);
+}
+
 void MidiOutPort::AwaitDevice(const std::string& name) {
     if (closedForGood_ || (name == awaited_ && watching_)) return;
     CloseDevice();
@@ -80,6 +84,7 @@ const MidiOutPort::DeviceRef* MidiOutPort::ListedDevice(int deviceNumber) {
 
 int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     CloseDevice();
+    const bool owed = std::exchange(startWarningOwed_, false);
     if (closedForGood_) return 1;
     const DeviceRef* device = ListedDevice(deviceNumber);
     for (const auto& provider : providers_)
@@ -87,14 +92,45 @@ int MidiOutPort::OpenDevice(int16_t deviceNumber) {
     if (!device) return 1;
     std::unique_ptr<OutputConnection> opened = device->provider->Open(device->index);
     if (!opened) return 1;
+    opened->OnStartFailed([this] {
+        if (startFailed_) startFailed_();
+    });
     if (programsInUse_) opened->Prepare(programsInUse_());
+    // A device opened again before its start ended (the settings dialog's
+    // OK reopens what its list shows) still owes that start's failure.
+    warnIfStartFails_ = owed && device->provider == openProvider_ && device->name == openName_;
+    openProvider_ = device->provider;
+    openName_ = device->name;
     std::lock_guard lock(sendLock_);
     connection_ = std::move(opened);
     return 0;
 }
 
 void MidiOutPort::OpenDeviceOrWarn(int16_t deviceNumber) {
-    if (OpenDevice(deviceNumber) != 0) WarnOpenFailed();
+    WarnIfFailed(OpenDevice(deviceNumber));
+}
+
+void MidiOutPort::WarnIfFailed(int opened) {
+    if (opened != 0)
+        WarnOpenFailed();
+    else
+        warnIfStartFails_ = true;
+}
+
+int MidiOutPort::AwaitStart() {
+    // The connection is this thread's; its start is waited for outside the
+    // lock, so that sends go on meanwhile.
+    if (!connection_ || connection_->AwaitStart()) return 0;
+    CloseDevice();
+    return 1;
+}
+
+void MidiOutPort::HandleFailedStart() {
+    // A device opened since the failure may still be starting, or play.
+    if (!connection_ || connection_->StartState() != DeviceStart::kFailed) return;
+    const bool warn = warnIfStartFails_;
+    CloseDevice();
+    if (warn) WarnOpenFailed();
 }
 
 void MidiOutPort::WarnOpenFailed() {
@@ -107,6 +143,8 @@ void MidiOutPort::CloseDevice() {
     {
         std::lock_guard lock(sendLock_);
         if (!connection_) return;
+        startWarningOwed_ = std::exchange(warnIfStartFails_, false) &&
+                            connection_->StartState() == DeviceStart::kUnderWay;
         SendReleases();
         closing = std::move(connection_);
     }

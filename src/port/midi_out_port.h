@@ -23,6 +23,7 @@ public:
     using OpenFailedHandler = std::function<void()>;
     using ProgramsSource = std::function<ProgramsInUse()>;
     using DevicesChangedHandler = std::function<void()>;
+    using StartFailedHandler = std::function<void()>;
 
     explicit MidiOutPort(std::vector<std::unique_ptr<DeviceProvider>> providers);
     ~MidiOutPort() override;
@@ -35,12 +36,30 @@ public:
     // the devices may have changed; it hands the work to the port's own
     // thread (OpenAwaitedChoice). The wait begins only once this is set.
     void SetDevicesChangedHandler(DevicesChangedHandler handler);
+    // Called on another thread when the open device has failed to start
+    // after its open returned (OutputConnection::OnStartFailed); it hands the
+    // work to the port's own thread (HandleFailedStart). Set it before the
+    // opens whose failures it should hear of.
+    void SetStartFailedHandler(StartFailedHandler handler);
 
-    int OpenDevice(int16_t deviceNumber);  // 0 on success
+    // 0 on success. A device that starts on a thread of its own may still be
+    // starting: it takes messages meanwhile.
+    int OpenDevice(int16_t deviceNumber);
     void OpenDeviceOrWarn(int16_t deviceNumber);
     // Shows that an open failed, through the handler, unless the port is
     // closed for good.
     void WarnOpenFailed();
+    // After an open that gave `opened`: shows that it failed, now when it
+    // did, else once its device fails to start after all, also when it is
+    // opened again before that start has ended.
+    void WarnIfFailed(int opened);
+    // Waits until the open device plays; when its start failed, closes it
+    // and gives 1, as a failed open gives. 0 when it plays or none is open.
+    int AwaitStart();
+    // On the port's thread, after the handler of failed starts was called:
+    // closes the open device if its start failed, and shows the failure
+    // when its open asked for that (WarnIfFailed).
+    void HandleFailedStart();
     // Also ends the wait for an awaited device.
     void CloseDevice();
     // Closes the device and waits for one named `name` to appear: the
@@ -99,6 +118,15 @@ private:
     OpenFailedHandler openFailed_;
     ProgramsSource programsInUse_;
     DevicesChangedHandler devicesChanged_;
+    StartFailedHandler startFailed_;
+    // The open device's open asked to show a failed start.
+    bool warnIfStartFails_ = false;
+    // The device closed last had such an open and was still starting; an
+    // open of that device next owes its failure as well.
+    bool startWarningOwed_ = false;
+    // The device opened last.
+    const DeviceProvider* openProvider_ = nullptr;
+    std::string openName_;
     std::string awaited_;
     bool watching_ = false;
     bool closedForGood_ = false;

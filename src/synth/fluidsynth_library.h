@@ -26,8 +26,6 @@ namespace tastiro {
     X(fluid_sfloader_set_callbacks)       \
     X(fluid_synth_add_sfloader)           \
     X(fluid_synth_sfload)                 \
-    X(fluid_synth_get_sfont_by_id)        \
-    X(fluid_sfont_get_preset)             \
     X(fluid_synth_pin_preset)             \
     X(fluid_synth_unpin_preset)           \
     X(fluid_synth_noteon)                 \

@@ -102,15 +102,45 @@ struct HeldSoundFont::File {
     const std::string path;
 };
 
+// What one name reads: the file, or a view of it.
+struct HeldSoundFont::Source {
+    std::shared_ptr<File> file;
+    std::optional<SoundFontView> view;
+
+    std::optional<std::int64_t> Size() const {
+        if (view) return view->Size();
+        return SizeOf(file->native);
+    }
+    // Reads up to `count` bytes at `offset`: how many, 0 at the end, -1 on
+    // error.
+    std::int64_t ReadAt(char* into, std::size_t count, std::int64_t offset) const {
+        if (!view) return tastiro::ReadAt(file->native, into, count, offset);
+        std::int64_t start = 0;
+        for (const SoundFontView::Piece& piece : view->pieces) {
+            if (offset < start + piece.length) {
+                const auto within = offset - start;
+                const auto part =
+                    std::size_t(std::min<std::int64_t>(std::int64_t(count), piece.length - within));
+                if (piece.bytes.empty())
+                    return tastiro::ReadAt(file->native, into, part, piece.fileOffset + within);
+                std::memcpy(into, piece.bytes.data() + within, part);
+                return std::int64_t(part);
+            }
+            start += piece.length;
+        }
+        return 0;
+    }
+};
+
 namespace {
 
-using File = HeldSoundFont::File;
+using Source = HeldSoundFont::Source;
 
 // FluidSynth's open callback is given nothing but the name, so the held
 // files are found by name here.
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<File>> files;
+    std::map<std::string, std::shared_ptr<const Source>> sources;
 };
 
 Registry& Held() {
@@ -134,12 +164,12 @@ struct Reader {
                 std::memcpy(into, buffer.data() + (position - bufferStart), std::size_t(part));
                 into += part, count -= part, position += part;
             } else if (count >= fluid_long_long_t(kBufferSize)) {
-                std::int64_t read = ReadAt(file->native, into, std::size_t(count), position);
+                std::int64_t read = source->ReadAt(into, std::size_t(count), position);
                 if (read <= 0) return false;
                 into += read, count -= read, position += read;
             } else {
                 buffer.resize(kBufferSize);
-                std::int64_t read = ReadAt(file->native, buffer.data(), kBufferSize, position);
+                std::int64_t read = source->ReadAt(buffer.data(), kBufferSize, position);
                 if (read <= 0) return false;
                 bufferStart = position;
                 bufferLength = std::size_t(read);
@@ -148,7 +178,7 @@ struct Reader {
         return true;
     }
 
-    std::shared_ptr<File> file;
+    std::shared_ptr<const Source> source;
     fluid_long_long_t size;  // when opened
     fluid_long_long_t position = 0;
     std::vector<char> buffer{};
@@ -159,9 +189,9 @@ struct Reader {
 void* OpenHeld(const char* name) {
     Registry& held = Held();
     std::lock_guard lock(held.mutex);
-    auto found = held.files.find(name);
-    if (found == held.files.end()) return nullptr;  // FluidSynth tells that it cannot open it
-    std::optional<std::int64_t> size = SizeOf(found->second->native);
+    auto found = held.sources.find(name);
+    if (found == held.sources.end()) return nullptr;  // FluidSynth tells that it cannot open it
+    std::optional<std::int64_t> size = found->second->Size();
     if (!size) return nullptr;
     return new Reader{found->second, *size};
 }
@@ -201,29 +231,49 @@ int CloseHeld(void* handle) {
 std::unique_ptr<HeldSoundFont> HeldSoundFont::Open(const std::string& path) {
     std::optional<NativeFile> native = OpenForReading(path);
     if (!native) return nullptr;
-    // A name of the file's own, so that two held files of one path (loaded
-    // before and after an upgrade, say) are never taken for each other.
-    static std::atomic<unsigned> serial = 0;
-    std::string name = "held:" + std::to_string(++serial) + ":" + path;
-    return std::unique_ptr<HeldSoundFont>(
-        new HeldSoundFont(std::move(name), std::make_shared<File>(*native, path)));
+    return std::unique_ptr<HeldSoundFont>(new HeldSoundFont(
+        std::make_shared<const Source>(Source{std::make_shared<File>(*native, path), {}})));
 }
 
 const std::string& HeldSoundFont::path() const {
-    return file_->path;
+    return source_->file->path;
 }
 
-HeldSoundFont::HeldSoundFont(std::string name, std::shared_ptr<File> file)
-    : name_(std::move(name)), file_(std::move(file)) {
+std::optional<SoundFontIndex> HeldSoundFont::ReadIndex() const {
+    std::optional<std::int64_t> size = source_->Size();
+    if (!size) return std::nullopt;
+    return SoundFontIndex::Read(
+        [this](char* into, std::size_t count, std::int64_t offset) {
+            while (count > 0) {
+                std::int64_t read = source_->ReadAt(into, count, offset);
+                if (read <= 0) return false;
+                into += read, count -= std::size_t(read), offset += read;
+            }
+            return true;
+        },
+        *size);
+}
+
+std::unique_ptr<HeldSoundFont> HeldSoundFont::Through(SoundFontView view) const {
+    return std::unique_ptr<HeldSoundFont>(
+        new HeldSoundFont(std::make_shared<const Source>(Source{source_->file, std::move(view)})));
+}
+
+// A name of its own, so that two held files of one path (loaded before and
+// after an upgrade, say), or two views of one file, are never taken for
+// each other.
+HeldSoundFont::HeldSoundFont(std::shared_ptr<const Source> source) : source_(std::move(source)) {
+    static std::atomic<unsigned> serial = 0;
+    name_ = "held:" + std::to_string(++serial) + ":" + source_->file->path;
     Registry& held = Held();
     std::lock_guard lock(held.mutex);
-    held.files.emplace(name_, file_);
+    held.sources.emplace(name_, source_);
 }
 
 HeldSoundFont::~HeldSoundFont() {
     Registry& held = Held();
     std::lock_guard lock(held.mutex);
-    held.files.erase(name_);
+    held.sources.erase(name_);
 }
 
 bool UseHeldSoundFonts(const FluidSynthLibrary& fluid, fluid_sfloader_t* loader) {

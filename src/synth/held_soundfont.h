@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fluidsynth_library.h"
+#include "soundfont_index.h"
 
 namespace tastiro {
 
@@ -26,14 +28,21 @@ public:
     const std::string& name() const { return name_; }
     // The path the file was opened by.
     const std::string& path() const;
+    // The index of the file's presets; nothing when it has none that can be
+    // read.
+    std::optional<SoundFontIndex> ReadIndex() const;
+    // The same file seen through `view`: a name of its own, which reads the
+    // view's bytes, for as long as the returned object lives.
+    std::unique_ptr<HeldSoundFont> Through(SoundFontView view) const;
 
     struct File;
+    struct Source;
 
 private:
-    HeldSoundFont(std::string name, std::shared_ptr<File> file);
+    explicit HeldSoundFont(std::shared_ptr<const Source> source);
 
     std::string name_;
-    std::shared_ptr<File> file_;
+    std::shared_ptr<const Source> source_;
 };
 
 // Makes `loader` read soundfonts through their HeldSoundFont only.

@@ -171,15 +171,19 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
     // every JACK client that joins later would never run in the graph.
     fluid_.fluid_settings_setint(settings_, "synth.lock-memory",
                                  LockedMemoryHolds(SampleBytesAtMost(*soundFont)));
-    std::unique_ptr<HeldSoundFont> held = HeldSoundFont::Open(*soundFont);
-    // The presets of the channels are chosen below, each read as a program
-    // change reads it.
-    if (held) soundFontId_ = fluid_.fluid_synth_sfload(synth_, held->name().c_str(), 0);
-    if (!held || soundFontId_ == FLUID_FAILED) {
+    held_ = HeldSoundFont::Open(*soundFont);
+    if (held_) index_ = held_->ReadIndex();
+    // The first view holds the presets that the channels start with, chosen
+    // below, whose samples are read as a program change reads them.
+    std::vector<Preset> first;
+    for (int bank : {kMelodyBank, kDrumBank})
+        if (std::optional<Preset> preset = PresetFor(bank, 0)) first.push_back(*preset);
+    if (!index_ || !LoadPresets(first)) {
         qCWarning(midiLog, "built-in synthesizer: cannot load soundfont %s", soundFont->c_str());
+        held_.reset();
+        index_.reset();
         return false;
     }
-    held_ = std::move(held);
     for (int channel : {kMelodyChannel, kDrumChannel}) SelectProgram(channel, 0);
     ReturnFreedHeapPages();
     TraceStartup("soundfont loaded");
@@ -238,6 +242,11 @@ void SynthEngine::Silence() {
     fluid_.fluid_synth_all_sounds_off(synth_, -1);
 }
 
+const std::vector<SoundFontPreset>& SynthEngine::Presets() const {
+    static const std::vector<SoundFontPreset> none;
+    return index_ ? index_->presets() : none;
+}
+
 double SynthEngine::SampleRate() const {
     double rate = 0;
     fluid_.fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
@@ -247,28 +256,55 @@ double SynthEngine::SampleRate() const {
 // The preset that a program change selects, with FluidSynth's fallback for a
 // program the soundfont lacks: program 0 of the same bank.
 std::optional<SynthEngine::Preset> SynthEngine::PresetFor(int bank, int program) const {
-    fluid_sfont_t* sfont = fluid_.fluid_synth_get_sfont_by_id(synth_, soundFontId_);
     for (int candidate : {program, 0})
-        if (sfont && fluid_.fluid_sfont_get_preset(sfont, bank, candidate))
-            return Preset{bank, candidate};
+        if (index_ && index_->Has(bank, candidate)) return Preset{bank, candidate};
     return std::nullopt;
+}
+
+int SynthEngine::SoundFontOf(const Preset& preset) const {
+    for (const LoadedView& view : views_)
+        if (std::find(view.presets.begin(), view.presets.end(), preset) != view.presets.end())
+            return view.soundFontId;
+    return FLUID_FAILED;
+}
+
+bool SynthEngine::LoadPresets(const std::vector<Preset>& presets) {
+    std::vector<Preset> missing;
+    for (const Preset& preset : presets)
+        if (SoundFontOf(preset) == FLUID_FAILED &&
+            std::find(missing.begin(), missing.end(), preset) == missing.end())
+            missing.push_back(preset);
+    if (missing.empty()) return true;
+    if (readFailed_) return false;
+    std::unique_ptr<HeldSoundFont> file = held_->Through(index_->ViewOf(missing));
+    // Loaded on top, where the program changes of the channels find them.
+    const int id = fluid_.fluid_synth_sfload(synth_, file->name().c_str(), 0);
+    if (id == FLUID_FAILED) return false;
+    views_.push_back({id, std::move(file), std::move(missing)});
+    return true;
 }
 
 bool SynthEngine::Pin(const Preset& preset) {
     if (readFailed_) return false;
-    if (fluid_.fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second) ==
-        FLUID_OK)
+    if (LoadPresets({preset}) &&
+        fluid_.fluid_synth_pin_preset(synth_, SoundFontOf(preset), preset.first, preset.second) ==
+            FLUID_OK)
         return true;
+    ReadingFailed();
+    return false;
+}
+
+void SynthEngine::Unpin(const Preset& preset) {
+    fluid_.fluid_synth_unpin_preset(synth_, SoundFontOf(preset), preset.first, preset.second);
+}
+
+void SynthEngine::ReadingFailed() {
+    if (readFailed_) return;
     readFailed_ = true;
     qCWarning(midiLog,
               "built-in synthesizer: cannot read soundfont %s again; only the sounds read "
               "so far play",
               held_->path().c_str());
-    return false;
-}
-
-void SynthEngine::Unpin(const Preset& preset) {
-    fluid_.fluid_synth_unpin_preset(synth_, soundFontId_, preset.first, preset.second);
 }
 
 // FluidSynth reads a preset's samples when a program change selects it, but
@@ -295,6 +331,8 @@ void SynthEngine::Prepare(const ProgramsInUse& programs) {
     };
     want(kMelodyBank, programs.melody);
     for (int kit : programs.kits) want(kDrumBank, kit);
+    // In one view, however many are new.
+    if (!LoadPresets(wanted)) ReadingFailed();
     // Pinning first keeps the samples that old and new presets share.
     std::vector<Preset> pinned;
     for (const Preset& preset : wanted) {

@@ -19,13 +19,12 @@ namespace tastiro {
 
 // The built-in synthesizer's sound engine: FluidSynth with a General MIDI
 // soundfont, set up the same way whether it plays to an audio output or is
-// rendered offline. Samples are read from the soundfont per preset, when a
-// preset is first selected or prepared, so a large soundfont costs only the
-// memory and time of the sounds in use. They are read from the file that was
-// loaded, held open, whatever later becomes of its name. Should it fail to
-// read all the same, that is logged once and the engine plays on with the
-// presets it has: a program change to one it would have to read keeps the
-// channel's preset.
+// rendered offline. Presets are loaded, and their samples read, from the
+// soundfont when a preset is first selected or prepared, so a large
+// soundfont costs only the memory and time of the sounds in use. They are read from the file that
+// was loaded, held open, whatever later becomes of its name. Should it fail to read all the same,
+// that is logged once and the engine plays on with the presets it has: a program change to one it
+// would have to read keeps the channel's preset.
 class SynthEngine {
 public:
     // Made in two steps, so that an audio output can start while the
@@ -53,6 +52,9 @@ public:
     // selecting these programs reads nothing from the soundfont.
     void Prepare(const ProgramsInUse& programs);
 
+    // The presets of the loaded soundfont file, in its order.
+    const std::vector<SoundFontPreset>& Presets() const;
+
     double SampleRate() const;
     const FluidSynthLibrary& fluid() const { return fluid_; }
     fluid_settings_t* settings() const { return settings_; }
@@ -62,18 +64,35 @@ private:
     using Preset = std::pair<int, int>;  // bank, program
     SynthEngine(const FluidSynthLibrary& fluid, fluid_settings_t* settings, fluid_synth_t* synth);
     std::optional<Preset> PresetFor(int bank, int program) const;
+    // Makes these presets known to FluidSynth, those not yet known as one
+    // view of the file; false when it cannot load them.
+    bool LoadPresets(const std::vector<Preset>& presets);
+    // The FluidSynth soundfont that holds the preset, FLUID_FAILED for none.
+    int SoundFontOf(const Preset& preset) const;
     // Reads the preset's samples and keeps them until Unpin; false when they
     // cannot be read.
     bool Pin(const Preset& preset);
     void Unpin(const Preset& preset);
+    void ReadingFailed();
     // A program change whose preset is read first.
     void SelectProgram(int channel, int program);
 
     const FluidSynthLibrary& fluid_;
     fluid_settings_t* settings_;
     fluid_synth_t* synth_;
-    int soundFontId_ = FLUID_FAILED;
     std::unique_ptr<HeldSoundFont> held_;
+    std::optional<SoundFontIndex> index_;
+    // FluidSynth builds the tables of every preset of a soundfont it loads,
+    // which for a General MIDI soundfont take most of the engine's memory and
+    // load time. So it is given views of the file that hold only presets
+    // that are played, one more view for each set of presets first played
+    // later; each preset is in one view only.
+    struct LoadedView {
+        int soundFontId;
+        std::unique_ptr<HeldSoundFont> file;
+        std::vector<Preset> presets;
+    };
+    std::vector<LoadedView> views_;
     std::vector<Preset> prepared_;  // pinned
     // Counts the messages played, so that the thread that renders sees a
     // new one after it went quiet.

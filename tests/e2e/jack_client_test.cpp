@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,76 @@ TEST(ProgramJackClient, NoneWhileTheSynthesizerPlaysOnPipeWire) {
     EXPECT_FALSE(observer.ClientExists("Tastiro")) << "after the dialog";
     Quit(program);
 }
+
+// Every client that registers on the server while it lives, and each that
+// leaves, in order; one of the test's own, active so that JACK tells it.
+class Registrations {
+public:
+    explicit Registrations(ProgramUnderTest& program)
+        : client_(OpenJackClient(program.jack().name(), "tastiro-registrations")) {
+        jack_set_client_registration_callback(client_, &Registrations::Note, this);
+        jack_activate(client_);
+    }
+    ~Registrations() { jack_client_close(client_); }
+    Registrations(const Registrations&) = delete;
+    Registrations& operator=(const Registrations&) = delete;
+
+    // "+name" for a client that came, "-name" for one that left.
+    std::vector<std::string> Seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    static void Note(const char* name, int registered, void* self) {
+        auto* registrations = static_cast<Registrations*>(self);
+        std::lock_guard lock(registrations->mutex_);
+        registrations->seen_.push_back((registered ? "+" : "-") + std::string(name));
+    }
+
+    jack_client_t* client_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+struct SynthesizerChoice {
+    const char* name;
+    std::optional<std::string> settings;  // nothing: a first run
+};
+
+void PrintTo(const SynthesizerChoice& choice, std::ostream* out) {
+    *out << choice.name;
+}
+
+class ProgramJackClientsAtStart : public ::testing::TestWithParam<SynthesizerChoice> {};
+
+// A start with the built-in synthesizer as its output, chosen by a first
+// run, by number or by name, opens one JACK client, the synthesizer's audio
+// output: no MIDI client that lists the ports comes and goes before it.
+TEST_P(ProgramJackClientsAtStart, AreTheSynthesizersAudioOutputAlone) {
+    ProgramUnderTest program({.settings = GetParam().settings});
+    Registrations registrations(program);
+    program.Start();
+    Observer observer(program);
+    ASSERT_TRUE(WaitFor([&] {
+        return observer.OurPorts() == std::vector<std::string>{"Tastiro:left", "Tastiro:right"};
+    }));
+    program.Settle();
+    std::vector<std::string> ours;
+    for (const std::string& seen : registrations.Seen())
+        if (seen.find("Tastiro") != std::string::npos) ours.push_back(seen);
+    EXPECT_EQ(ours, std::vector<std::string>{"+Tastiro"});
+    Quit(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ProgramJackClientsAtStart,
+                         ::testing::Values(SynthesizerChoice{"FirstRun", std::nullopt},
+                                           SynthesizerChoice{"ByNumber", "[Device]\nDevice=0\n"},
+                                           SynthesizerChoice{
+                                               "ByName",
+                                               "[Device]\nDevice=0\n[DeviceName]\nDeviceName="
+                                               "内蔵シンセサイザー\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct JackOutput {
     const char* name;

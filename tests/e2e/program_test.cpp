@@ -511,6 +511,39 @@ TEST(ProgramStart, WithoutAnyOutputTheMessageComesBeforeTheMainWindow) {
     EXPECT_EQ(program.ReadSettings(), FirstRunSettings("内蔵シンセサイザー"));
 }
 
+// The synthesizer's output starts after its open has returned; with no sound
+// server at all each start fails then, and the failure reaches the window
+// as a failed open's would: over the settings dialog, whose opening opens
+// the device again, and after its Cancel, which reopens the stored device.
+TEST(ProgramStart, WithoutAnyOutputTheSettingsDialogShowsTheFailureAtEachOpen) {
+    ProgramUnderTest program({.jackServer = false});
+    program.Start(false);
+    std::optional<std::string> box = program.WaitForDialog("Tastiro");
+    ASSERT_TRUE(box) << program.Output();
+    const auto dismiss = [&](const std::string& message) {
+        program.Focus(message);
+        program.Tap("Return");
+        ASSERT_TRUE(program.WaitUntilGone(message));
+    };
+    ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+    program.WaitForMainWindow();
+
+    program.ChooseMenuEntry(kConfigEntry);
+    std::optional<std::string> dialog = program.WaitForDialog(kConfigCaption);
+    ASSERT_TRUE(dialog) << program.Diagnosis();
+    box = program.WaitForDialog("Tastiro");
+    ASSERT_TRUE(box) << "no message at the dialog's open\n" << program.Output();
+    ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+    EXPECT_TRUE(program.IsVisible(*dialog)) << "the dialog goes on";
+
+    program.Focus(*dialog);
+    Click(program, *dialog, kConfigCancel);
+    ASSERT_TRUE(program.WaitUntilGone(*dialog));
+    box = program.WaitForDialog("Tastiro");
+    ASSERT_TRUE(box) << "no message after Cancel\n" << program.Output();
+    ASSERT_NO_FATAL_FAILURE(DismissFailureMessagePlayAndQuit(program, *box));
+}
+
 // A write to a sound server's socket that has just closed raises SIGPIPE in
 // the writing thread; libjack blocks it only in the thread that opened its
 // first client. The program ignores it, so such a write fails instead.

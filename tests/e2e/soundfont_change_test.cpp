@@ -20,6 +20,7 @@
 #include "jack_audio_capture.h"
 #include "loaded_synth_engine.h"
 #include "program_under_test.h"
+#include "wait.h"
 
 namespace tastiro::testing {
 namespace {
@@ -35,17 +36,43 @@ constexpr float kSilence = 1e-3f;
 const GeneralMidiSoundFont& kLoaded = kGeneralMidiSoundFonts[0];
 const GeneralMidiSoundFont& kOther = kGeneralMidiSoundFonts[1];
 
-// Records the built-in synthesizer's left output on the program's JACK
-// server; nothing when it has none.
-std::unique_ptr<JackAudioCapture> CaptureSynthesizer(ProgramUnderTest& program) {
+// The built-in synthesizer's JACK client on the program's server: its uuid
+// (another for each output started) and its left output; empty when it has
+// none.
+struct SynthClient {
+    std::string uuid;
+    std::string left;
+};
+
+SynthClient FindSynthClient(ProgramUnderTest& program) {
     jack_client_t* client = OpenJackClient(program.jack().name(), "tastiro-inspector");
     const char** ports =
         jack_get_ports(client, "^Tastiro", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    std::string left = ports && ports[0] ? ports[0] : "";
+    SynthClient found;
+    if (ports && ports[0]) {
+        found.left = ports[0];
+        char* uuid = jack_get_uuid_for_client_name(client, "Tastiro");
+        if (uuid) found.uuid = uuid;
+        jack_free(uuid);
+    }
     jack_free(ports);
     jack_client_close(client);
-    if (left.empty()) return nullptr;
-    return std::make_unique<JackAudioCapture>(program.jack().name(), left);
+    return found;
+}
+
+// Records the built-in synthesizer's left output on the program's JACK
+// server, of an output other than `before` (each open starts its output on
+// a thread of its own, after the one before it has stopped); nothing when
+// none comes.
+std::unique_ptr<JackAudioCapture> CaptureSynthesizer(ProgramUnderTest& program,
+                                                     const SynthClient& before = {}) {
+    SynthClient found;
+    WaitFor([&] {
+        found = FindSynthClient(program);
+        return !found.left.empty() && found.uuid != before.uuid;
+    });
+    if (found.left.empty() || found.uuid == before.uuid) return nullptr;
+    return std::make_unique<JackAudioCapture>(program.jack().name(), found.left);
 }
 
 // What the output plays from the first sound after `act` on, for a second.
@@ -103,10 +130,11 @@ TEST_P(ProgramSoundFontChange, UnusedInstrumentAndKitSoundFromTheFileLoadedAtSta
 
     // Each open of the device starts an output of its own: it is recorded
     // once the dialog has opened the device again.
+    const SynthClient atStart = FindSynthClient(program);
     std::string dialog = OpenConfig(program);
     {
         SCOPED_TRACE("the instrument's test note");
-        std::unique_ptr<JackAudioCapture> capture = CaptureSynthesizer(program);
+        std::unique_ptr<JackAudioCapture> capture = CaptureSynthesizer(program, atStart);
         ASSERT_NE(capture, nullptr) << program.Output();
         std::vector<float> testNote = SoundAfter(*capture, [&] {
             ChooseInList(program, dialog, kConfigInstrumentList, "0" + std::to_string(kFlute));

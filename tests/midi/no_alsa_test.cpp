@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "builtin_synth_provider.h"
@@ -77,15 +79,36 @@ TEST_F(NoSoundHardwareTest, AwaitingAMissingPortTellsNothingAndEndsQuietly) {
     EXPECT_EQ(printed, "");
 }
 
+// The synthesizer's output starts after its open returned: the failure
+// comes from the thread that starts it, is handed over as the program hands
+// it to its window's thread, and shows there as a failed open's would.
 TEST_F(NoSoundHardwareTest, BuiltinSynthWithoutAnyAudioOutputFailsToOpenQuietly) {
     std::string printed = TerminalOutputOf([] {
         MidiOutPort port(SystemDeviceProviders());
         int failures = 0;
         port.SetOpenFailedHandler([&] { ++failures; });
-        port.OpenDeviceOrWarn(0);
-        port.OpenDeviceOrWarn(0);  // a second try, with the soundfont already loaded
+        std::mutex handedOver;
+        std::condition_variable arrived;
+        int handOvers = 0;
+        port.SetStartFailedHandler([&] {
+            std::lock_guard lock(handedOver);
+            ++handOvers;
+            arrived.notify_one();
+        });
+        for (int open = 1; open <= 2; ++open) {  // the second with the soundfont loaded
+            SCOPED_TRACE(open);
+            port.OpenDeviceOrWarn(0);
+            {
+                std::unique_lock lock(handedOver);
+                ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30),
+                                             [&] { return handOvers == open; }));
+            }
+            port.HandleFailedStart();
+            EXPECT_EQ(failures, open);
+        }
+        ASSERT_EQ(port.OpenDevice(0), 0);
+        EXPECT_NE(port.AwaitStart(), 0);
         EXPECT_EQ(failures, 2);
-        EXPECT_NE(port.OpenDevice(0), 0);
     });
     EXPECT_EQ(printed, "");
 }
@@ -109,7 +132,9 @@ TEST_P(LoneProviderTest, ListsAndFailsToOpenQuietly) {
     std::string printed = TerminalOutputOf([] {
         std::unique_ptr<DeviceProvider> provider = GetParam().make();
         EXPECT_EQ(provider->ListDevices().size(), GetParam().listed);
-        EXPECT_EQ(provider->Open(0), nullptr);
+        // A device that starts after its open fails then.
+        std::unique_ptr<OutputConnection> opened = provider->Open(0);
+        EXPECT_TRUE(!opened || !opened->AwaitStart());
     });
     EXPECT_EQ(printed, "");
 }

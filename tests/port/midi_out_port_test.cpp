@@ -16,15 +16,17 @@ using Bytes = std::vector<std::vector<uint8_t>>;
 // 2 "alsa b" (fails to open), 3 "jack x".
 class MidiOutPortTest : public ::testing::Test {
 protected:
-    MidiOutPortTest() : port(MakeProviders(log, &jack)) {
+    MidiOutPortTest() : port(MakeProviders(log, &jack, &first)) {
         port.SetOpenFailedHandler([this] { ++warnings; });
     }
     static std::vector<std::unique_ptr<DeviceProvider>> MakeProviders(
-        MidiLog& log, RecordingProvider** jack = nullptr) {
+        MidiLog& log, RecordingProvider** jack = nullptr, RecordingProvider** first = nullptr) {
         std::vector<std::unique_ptr<DeviceProvider>> providers;
-        providers.push_back(std::make_unique<RecordingProvider>(
+        auto firstProvider = std::make_unique<RecordingProvider>(
             log, std::vector<std::string>{"synth", "alsa a", "alsa b"},
-            std::vector<std::string>{"alsa b"}));
+            std::vector<std::string>{"alsa b"});
+        if (first) *first = firstProvider.get();
+        providers.push_back(std::move(firstProvider));
         auto jackProvider =
             std::make_unique<RecordingProvider>(log, std::vector<std::string>{"jack x"});
         if (jack) *jack = jackProvider.get();
@@ -36,7 +38,8 @@ protected:
     }
 
     MidiLog log;
-    RecordingProvider* jack = nullptr;  // the provider of "jack x"
+    RecordingProvider* jack = nullptr;   // the provider of "jack x"
+    RecordingProvider* first = nullptr;  // the provider of the others
     MidiOutPort port;
     int warnings = 0;
 };
@@ -215,6 +218,120 @@ TEST_F(MidiOutPortTest, FailedOpenDeviceOrWarnWithoutHandlerIsHarmless) {
     MidiOutPort bare(MakeProviders(log));
     bare.OpenDeviceOrWarn(2);
     EXPECT_EQ(log.openConnections, 0);
+}
+
+// A device that opens at once and fails to start later: the failure comes
+// on another thread, which only hands it over; on the port's own thread it
+// closes the device and is shown as that open's failure would have been.
+// What the port did meanwhile decides: a device closed or opened since
+// keeps the failure to itself.
+class LateStartTest : public MidiOutPortTest {
+protected:
+    LateStartTest() {
+        first->startingLate = {"synth"};
+        port.SetStartFailedHandler([this] { ++handOvers; });
+    }
+
+    int handOvers = 0;
+};
+
+TEST_F(LateStartTest, AFailedStartClosesTheDeviceAndWarnsAsItsOpenAsked) {
+    struct Case {
+        const char* name;
+        std::function<void(MidiOutPort&)> open;
+        std::function<void(MidiOutPort&)> meanwhile;  // before the hand-over arrives
+        int warnings;
+        int openAfter;
+    };
+    const auto warned = [](MidiOutPort& port) { port.OpenDeviceOrWarn(0); };
+    const auto nothing = [](MidiOutPort&) {};
+    const Case cases[] = {
+        {"warned open", warned, nothing, 1, 0},
+        {"quiet open", [](MidiOutPort& port) { port.OpenDevice(0); }, nothing, 0, 0},
+        {"stored choice",
+         [](MidiOutPort& port) {
+             PerformanceState state;
+             state.DeviceName = "synth";
+             OpenChosenDeviceOrWarn(port, state);
+         },
+         nothing, 1, 0},
+        {"closed since", warned, [](MidiOutPort& port) { port.CloseDevice(); }, 0, 0},
+        {"another device since", warned, [](MidiOutPort& port) { port.OpenDevice(1); }, 0, 1},
+        {"reopened, starting again", warned, warned, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiOutPort& port = this->port;
+        warnings = handOvers = 0;
+        c.open(port);
+        first->EndStart(false);
+        EXPECT_EQ(handOvers, 1);
+        EXPECT_EQ(log.openConnections, 1) << "closed on the failing thread";
+        EXPECT_EQ(warnings, 0) << "shown on the failing thread";
+        c.meanwhile(port);
+        port.HandleFailedStart();
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(log.openConnections, c.openAfter);
+        port.CloseDevice();
+    }
+}
+
+// The settings dialog's OK closes and reopens, quietly, the device its list
+// shows, which its selection opened with a warning: when that start has not
+// ended by then, the reopened device owes its failure.
+TEST_F(LateStartTest, AQuietReopenBeforeTheStartEndedOwesItsFailure) {
+    struct Case {
+        const char* name;
+        bool warned;   // the first open was OpenDeviceOrWarn
+        bool played;   // its start ended, playing, before the reopen
+        bool between;  // another device opened in between
+        int warnings;
+    };
+    const Case cases[] = {
+        {"start under way", true, false, false, 1},
+        {"start ended", true, true, false, 0},
+        {"another device in between", true, false, true, 0},
+        {"quiet first open", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings = 0;
+        if (c.warned)
+            port.OpenDeviceOrWarn(0);
+        else
+            port.OpenDevice(0);
+        if (c.played) first->EndStart(true);
+        port.CloseDevice();
+        if (c.between) port.OpenDevice(1);
+        ASSERT_EQ(port.OpenDevice(0), 0);
+        first->EndStart(false);
+        port.HandleFailedStart();
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(log.openConnections, 0);
+    }
+}
+
+TEST_F(LateStartTest, AStartEndingAfterTheCloseTellsNothing) {
+    port.OpenDeviceOrWarn(0);
+    port.CloseDevice();
+    first->EndStart(false);
+    EXPECT_EQ(handOvers, 0);
+    EXPECT_EQ(warnings, 0);
+}
+
+// The wait for the start gives what a synchronous open would have: a failed
+// start closes the device without a word, a device that plays stays open.
+TEST_F(LateStartTest, AwaitingTheStartGivesWhetherTheDevicePlays) {
+    for (bool plays : {true, false}) {
+        SCOPED_TRACE(plays);
+        ASSERT_EQ(port.OpenDevice(0), 0);
+        first->EndStart(plays);
+        EXPECT_EQ(port.AwaitStart(), plays ? 0 : 1);
+        EXPECT_EQ(log.openConnections, plays ? 1 : 0);
+        port.CloseDevice();
+    }
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(port.AwaitStart(), 0) << "no device, nothing to wait for";
 }
 
 TEST_F(MidiOutPortTest, SendsNothingWhileClosed) {

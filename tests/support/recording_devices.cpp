@@ -7,12 +7,14 @@ namespace {
 
 class RecordingConnection : public OutputConnection {
 public:
-    RecordingConnection(MidiLog& log, std::string name, int& resumptions)
-        : log_(log), name_(std::move(name)), resumptions_(resumptions) {
+    RecordingConnection(MidiLog& log, std::string name, int& resumptions,
+                        std::shared_ptr<LateStart> start)
+        : log_(log), name_(std::move(name)), resumptions_(resumptions), start_(std::move(start)) {
         log_.events.push_back("open " + name_);
         ++log_.openConnections;
     }
     ~RecordingConnection() override {
+        if (start_) start_->failed = nullptr;
         --log_.openConnections;
         log_.events.push_back("close " + name_);
     }
@@ -30,11 +32,22 @@ public:
         log_.events.push_back("resumed " + name_);
         return true;
     }
+    void OnStartFailed(std::function<void()> failed) override {
+        if (start_) start_->failed = std::move(failed);
+    }
+    DeviceStart StartState() override {
+        if (!start_ || start_->state == LateStart::State::kPlaying) return DeviceStart::kPlaying;
+        return start_->state == LateStart::State::kFailed ? DeviceStart::kFailed
+                                                          : DeviceStart::kUnderWay;
+    }
+    // The test ends a start before it is awaited.
+    bool AwaitStart() override { return StartState() != DeviceStart::kFailed; }
 
 private:
     MidiLog& log_;
     std::string name_;
     int& resumptions_;
+    std::shared_ptr<LateStart> start_;
 };
 
 }  // namespace
@@ -67,7 +80,15 @@ std::unique_ptr<OutputConnection> RecordingProvider::Open(std::size_t index) {
         log_.events.push_back("open-failed " + name);
         return nullptr;
     }
-    return std::make_unique<RecordingConnection>(log_, name, resumptions);
+    std::shared_ptr<LateStart> start;
+    if (std::find(startingLate.begin(), startingLate.end(), name) != startingLate.end())
+        lateStart_ = start = std::make_shared<LateStart>();
+    return std::make_unique<RecordingConnection>(log_, name, resumptions, std::move(start));
+}
+
+void RecordingProvider::EndStart(bool plays) {
+    lateStart_->state = plays ? LateStart::State::kPlaying : LateStart::State::kFailed;
+    if (!plays && lateStart_->failed) lateStart_->failed();
 }
 
 }  // namespace tastiro::testing

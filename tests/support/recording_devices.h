@@ -18,6 +18,14 @@ struct ReceivedMessage {
     bool operator==(const ReceivedMessage&) const = default;
 };
 
+// The start of a fake device that starts after its open returned, which the
+// test ends (RecordingProvider::EndStart).
+struct LateStart {
+    enum class State { kStarting, kPlaying, kFailed };
+    State state = State::kStarting;
+    std::function<void()> failed;  // the port's, while its connection is open
+};
+
 // A log shared by the fake devices of one test.
 struct MidiLog {
     std::vector<ReceivedMessage> messages;
@@ -45,6 +53,12 @@ public:
 
     std::vector<std::string> names;
     std::vector<std::string> failing;
+    // Devices that open at once and start later, when the test says.
+    std::vector<std::string> startingLate;
+    // Ends the start of the last such device opened, as the thread that
+    // starts it would: on a failure the port's handler is called, if that
+    // connection is still open.
+    void EndStart(bool plays);
     int listings = 0;  // ListDevices calls
     int releases = 0;  // ReleaseListing calls
     // How many times its open device reports that it came back by itself,
@@ -57,6 +71,7 @@ public:
 
 private:
     MidiLog& log_;
+    std::shared_ptr<LateStart> lateStart_;
 };
 
 }  // namespace tastiro::testing

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <tuple>
 
@@ -24,8 +25,10 @@
 #include "performer.h"
 #include "pulse_daemon.h"
 #include "recording_devices.h"
+#include "started_device.h"
 #include "synth_engine.h"
 #include "temporary_directory.h"
+#include "wait.h"
 
 namespace tastiro {
 namespace {
@@ -59,8 +62,10 @@ const GeneralMidiSoundFont& OtherThan(const GeneralMidiSoundFont& soundFont) {
 }
 
 bool HasPreset(SynthEngine& engine, int bank, int program) {
-    fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), 0);
-    return sfont && fluid_sfont_get_preset(sfont, bank, program);
+    const std::vector<SoundFontPreset>& presets = engine.Presets();
+    return std::any_of(presets.begin(), presets.end(), [&](const SoundFontPreset& preset) {
+        return preset.bank == bank && preset.program == program;
+    });
 }
 
 // The kits of bank 128 in the engine's soundfont, standard kit 0 first.
@@ -163,6 +168,109 @@ TEST_P(OfflineSynthTest, LoadsTheSoundFontItIsGiven) {
     EXPECT_EQ(testing::LoadedPresets(*engine), testing::PresetsInFile(GetParam().path));
     EXPECT_NE(testing::LoadedPresets(*engine), testing::PresetsInFile(OtherThan(GetParam()).path))
         << "the soundfonts of the test set are not told apart";
+}
+
+// The presets that FluidSynth holds for `engine`, over every soundfont it
+// was given, as bank and program.
+std::vector<std::pair<int, int>> PresetsGivenToFluidSynth(const SynthEngine& engine) {
+    std::vector<std::pair<int, int>> presets;
+    for (int i = 0; i < fluid_synth_sfcount(engine.synth()); ++i) {
+        fluid_sfont_t* sfont = fluid_synth_get_sfont(engine.synth(), i);
+        fluid_sfont_iteration_start(sfont);
+        while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont))
+            presets.emplace_back(fluid_preset_get_banknum(preset), fluid_preset_get_num(preset));
+    }
+    std::sort(presets.begin(), presets.end());
+    return presets;
+}
+
+// FluidSynth builds tables for every zone of every preset it is given,
+// which for all of a General MIDI soundfont's take most of the engine's
+// memory and load time. It holds the presets that are played or prepared,
+// each once, and no other.
+TEST_P(OfflineSynthTest, FluidSynthHoldsOnlyThePresetsPlayedOrPrepared) {
+    const int kit = KitsIn(*engine).back();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::pair<int, int>> held;
+    };
+    const Step steps[] = {
+        {"loaded", [] {}, {{0, 0}, {kDrumBank, 0}}},
+        {"prepared",
+         [&] {
+             engine->Prepare({kViolin, {0, kit}});
+         },
+         {{0, 0}, {0, kViolin}, {kDrumBank, 0}, {kDrumBank, kit}}},
+        {"played",
+         [&] {
+             Play({0xC0, kFlute});
+         },
+         {{0, 0}, {0, kViolin}, {0, kFlute}, {kDrumBank, 0}, {kDrumBank, kit}}},
+        {"played again",
+         [&] {
+             Play({0xC0, kViolin});
+             Play({0xC9, uint8_t(kit)});
+         },
+         {{0, 0}, {0, kViolin}, {0, kFlute}, {kDrumBank, 0}, {kDrumBank, kit}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(PresetsGivenToFluidSynth(*engine), step.held);
+    }
+}
+
+// What the engine plays from its views of the file is what FluidSynth plays
+// from the whole file, sample for sample: instruments early and late in the
+// file, the standard kit and the file's last kit.
+TEST_P(OfflineSynthTest, PlaysEachPresetAsFluidSynthPlaysItFromTheWholeFile) {
+    fluid_synth_t* whole = new_fluid_synth(engine->settings());
+    ASSERT_NE(fluid_synth_sfload(whole, GetParam().path, 1), FLUID_FAILED);
+    int lastInstrument = 0;
+    for (const SoundFontPreset& preset : engine->Presets())
+        if (preset.bank == 0) lastInstrument = std::max(lastInstrument, preset.program);
+    struct Case {
+        int channel;
+        int program;
+        int note;
+    };
+    const Case cases[] = {
+        {kMelody, 0, 60},
+        {kMelody, kViolin, 69},
+        {kMelody, lastInstrument, 64},
+        {kDrums, 0, kSnare},
+        {kDrums, KitsIn(*engine).back(), kSnare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "channel " << c.channel + 1 << " program " << c.program);
+        engine->Silence();
+        fluid_synth_all_sounds_off(whole, -1);
+        for (const std::vector<uint8_t>& message :
+             {std::vector<uint8_t>{uint8_t(0xC0 | c.channel), uint8_t(c.program)},
+              {uint8_t(0x90 | c.channel), uint8_t(c.note), 127}}) {
+            Play(message);
+            if (message.size() == 2)
+                fluid_synth_program_change(whole, c.channel, c.program);
+            else
+                fluid_synth_noteon(whole, c.channel, c.note, 127);
+        }
+        std::vector<float> left(128), right(128), wholeLeft(128), wholeRight(128);
+        float loudest = 0, largestDifference = 0;
+        for (int block = 0; block < 100; ++block) {
+            engine->Render(left, right);
+            fluid_synth_write_float(whole, 128, wholeLeft.data(), 0, 1, wholeRight.data(), 0, 1);
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                loudest = std::max(loudest, std::abs(wholeLeft[i]));
+                largestDifference = std::max({largestDifference, std::abs(left[i] - wholeLeft[i]),
+                                              std::abs(right[i] - wholeRight[i])});
+            }
+        }
+        EXPECT_GT(loudest, 10 * kSilence);
+        EXPECT_LT(largestDifference, 1e-6f);
+    }
+    delete_fluid_synth(whole);
 }
 
 TEST_P(OfflineSynthTest, IsSilentUntilANoteStarts) {
@@ -543,7 +651,7 @@ protected:
 
 TEST_P(JackSynthTest, KeyPressSoundsAtItsPitchOnJack) {
     ASSERT_EQ(port->DeviceName(0), kBuiltinSynthName);
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     std::vector<std::string> outputs = SynthPorts();
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(ConnectionsOf(outputs[0]), std::vector<std::string>{"system:playback_1"});
@@ -566,7 +674,7 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
     state.DrumKit[kPad] = kits[1];
     state.DrumNote[kPad] = std::to_string(kSnare);
 
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     SynthWarnings warnings;
     const int before = warnings.count();
     installed.Empty();
@@ -592,11 +700,12 @@ TEST_P(JackSynthTest, ConfiguredInstrumentAndKitAreReadyWhenTheDeviceOpens) {
 }
 
 TEST_P(JackSynthTest, ClosingLeavesJackAndReopeningReturns) {
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     EXPECT_EQ(SynthPorts().size(), 2u);
     port->CloseDevice();
-    EXPECT_TRUE(SynthPorts().empty());
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    // The output stops on a thread of its own.
+    EXPECT_TRUE(testing::WaitFor([&] { return SynthPorts().empty(); }));
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     EXPECT_EQ(SynthPorts().size(), 2u);
 }
 
@@ -633,7 +742,7 @@ TEST_P(AudioOutputOrderTest, PlaysOnARunningJackServerBeforePulseAudio) {
             std::make_unique<BuiltinSynthProvider>(testing::kGeneralMidiSoundFonts[0].path));
         return providers;
     }());
-    ASSERT_EQ(port.OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(port, 0), 0);
 
     std::string inputs;
     testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(), &inputs);

@@ -6,19 +6,25 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "audio_analysis.h"
 #include "builtin_synth_provider.h"
+#include "listening_socket.h"
 #include "midi_out_port.h"
 #include "performer.h"
 #include "pipewire_capture.h"
 #include "pipewire_server.h"
 #include "pulse_daemon.h"
+#include "pulse_monitor_recording.h"
 #include "recording_devices.h"
+#include "started_device.h"
 #include "temporary_directory.h"
 #include "terminal_output.h"
 #include "wait.h"
@@ -87,7 +93,8 @@ protected:
 
 TEST_F(PipeWireSynthTest, KeyPressSoundsAtItsPitchThroughANativeStream) {
     int opened = -1;
-    EXPECT_EQ(testing::TerminalOutputOf([&] { opened = port->OpenDevice(0); }), "");
+    EXPECT_EQ(testing::TerminalOutputOf([&] { opened = testing::OpenAndAwaitStart(*port, 0); }),
+              "");
     ASSERT_EQ(opened, 0);
     auto streams = server.PlaybackStreams();
     ASSERT_EQ(streams.size(), 1u);
@@ -117,14 +124,14 @@ TEST_F(PipeWireSynthTest, KeyPressSoundsAtItsPitchThroughANativeStream) {
 }
 
 TEST_F(PipeWireSynthTest, ClosingEndsTheStreamAndHeldNotesAndReopeningPlaysAgain) {
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     performer.KeyDown(kKeyZ);  // held across the close
     std::size_t pressedAt = capture->SampleCount();
     ASSERT_TRUE(FindOnset(RecordAfter(pressedAt, 300ms), 0.01f).has_value());
     port->CloseDevice();
     EXPECT_TRUE(testing::WaitFor([&] { return server.PlaybackStreams().empty(); }));
 
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     EXPECT_EQ(server.PlaybackStreams().size(), 1u);
     std::size_t reopenedAt = capture->SampleCount();
     EXPECT_LT(Rms(RecordAfter(reopenedAt, 300ms)), kSilence) << "the held note came back";
@@ -141,7 +148,7 @@ TEST_F(PipeWireSynthTest, ClosingEndsTheStreamAndHeldNotesAndReopeningPlaysAgain
 TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteSounds) {
     const std::size_t ownQuantum = std::size_t(server.DefaultQuantum());
     ASSERT_GT(ownQuantum, 128u);
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     for (int note = 0; note < 2; ++note) {
         SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
         ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
@@ -158,7 +165,7 @@ TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteS
 TEST_F(PipeWireSynthTest, SinkStopsWhileSilentAndTheNextNoteStartsIt) {
     capture = std::make_unique<testing::PipeWireCapture>(
         server.kSinkName, testing::PipeWireCapture::Presence::kPassive);
-    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     for (int note = 0; note < 2; ++note) {
         SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
         ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
@@ -192,6 +199,13 @@ private:
     int fd_;
 };
 
+// The streams that play on the daemon.
+std::size_t SinkInputs(const testing::PulseDaemon& pulse) {
+    std::string inputs;
+    testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(), &inputs);
+    return std::size_t(std::count(inputs.begin(), inputs.end(), '\n'));
+}
+
 // Without PipeWire (none at all, one that died and left its socket, or one
 // without any sink to play on) the synthesizer plays through PulseAudio as
 // before, and quietly.
@@ -214,14 +228,80 @@ TEST(NoPipeWireSynthTest, FallsBackToPulseAudio) {
 
         auto port = SynthPort();
         int opened = -1;
-        EXPECT_EQ(testing::TerminalOutputOf([&] { opened = port->OpenDevice(0); }), "");
+        EXPECT_EQ(testing::TerminalOutputOf([&] { opened = testing::OpenAndAwaitStart(*port, 0); }),
+                  "");
         ASSERT_EQ(opened, 0);
-        std::string inputs;
-        testing::RunCommand({"pactl", "list", "short", "sink-inputs"}, pulse.Environment(),
-                            &inputs);
-        EXPECT_NE(inputs, "") << "nothing plays on PulseAudio";
+        EXPECT_EQ(SinkInputs(pulse), 1u) << "nothing plays on PulseAudio";
         port->CloseDevice();
     }
+}
+
+// A PipeWire that takes connections and never answers (one that hangs as it
+// starts) keeps the synthesizer's start waiting for its time-out. Opening,
+// closing and reopening meanwhile return while the start still waits; the
+// output of the open that is left plays, on PulseAudio, once the start gets
+// past the hanging server, and none of the closed opens' outputs plays on.
+// A port that goes while a start waits ends once that start has.
+TEST(HangingPipeWireSynthTest, OpeningAndClosingDoNotWaitForTheServer) {
+    testing::TemporaryDirectory folder;
+    testing::PulseDaemon pulse(folder.path());
+    for (const auto& [name, value] : pulse.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+    const std::filesystem::path socket = getenv("PIPEWIRE_REMOTE");
+    auto hanging = std::make_unique<testing::ListeningSocket>(socket);
+
+    auto port = SynthPort();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    EXPECT_TRUE(testing::WaitFor([&] { return hanging->HasWaitingClient(); }))
+        << "the open returned once the start had given up";
+    port->CloseDevice();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    port->CloseDevice();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    EXPECT_TRUE(hanging->HasWaitingClient()) << "closing or reopening waited for the start";
+
+    hanging.reset();
+    EXPECT_EQ(port->AwaitStart(), 0);
+    EXPECT_TRUE(testing::WaitFor([&] { return SinkInputs(pulse) == 1; }))
+        << SinkInputs(pulse) << " streams";
+
+    hanging = std::make_unique<testing::ListeningSocket>(socket);
+    port->CloseDevice();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_TRUE(testing::WaitFor([&] { return hanging->HasWaitingClient(); }));
+    port.reset();
+}
+
+// Notes played while the output waits on a hanging server are not let out,
+// stale and all at once, when it plays at last: neither a note released
+// meanwhile nor one still held. The first note after it plays sounds.
+TEST(HangingPipeWireSynthTest, NotesPlayedWhileTheOutputStartsAreNotLetOutLater) {
+    testing::TemporaryDirectory folder;
+    testing::PulseDaemon pulse(folder.path());
+    for (const auto& [name, value] : pulse.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", "tastiro-no-such-server", 1);
+    testing::PulseMonitorRecording recording(pulse.Environment(), folder.path() / "monitor.raw");
+    auto hanging = std::make_unique<testing::ListeningSocket>(getenv("PIPEWIRE_REMOTE"));
+    auto port = SynthPort();
+    ASSERT_EQ(port->OpenDevice(0), 0);
+    ASSERT_TRUE(testing::WaitFor([&] { return hanging->HasWaitingClient(); }));
+    port->SendShortMessage(0x7F4090);  // E4, released meanwhile
+    port->SendShortMessage(0x004080);
+    port->SendShortMessage(0x7F4590);  // A4, held
+    hanging.reset();
+    ASSERT_EQ(port->AwaitStart(), 0);
+
+    const auto recordFrom = [&](std::size_t from) {
+        const std::size_t length = std::size_t(0.5 * testing::PulseMonitorRecording::kRate);
+        EXPECT_TRUE(testing::WaitFor([&] { return recording.Samples().size() >= from + length; }));
+        std::vector<float> samples = recording.Samples();
+        from = std::min(from, samples.size());
+        return std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.end());
+    };
+    EXPECT_LT(Rms(recordFrom(recording.Samples().size())), kSilence) << "a stale note sounds";
+    const std::size_t pressedAt = recording.Samples().size();
+    port->SendShortMessage(0x7F3C90);  // C4
+    EXPECT_TRUE(FindOnset(recordFrom(pressedAt), 0.01f).has_value()) << "the output is silent";
 }
 
 }  // namespace

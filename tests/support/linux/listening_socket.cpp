@@ -1,5 +1,6 @@
 #include "listening_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,9 +24,24 @@ ListeningSocket::ListeningSocket(const std::filesystem::path& path)
 }
 
 ListeningSocket::~ListeningSocket() {
+    for (int client : clients_) close(client);
     close(fd_);
     std::error_code ignored;  // the test's folder may be gone already
     std::filesystem::remove(path_, ignored);
+}
+
+bool ListeningSocket::HasWaitingClient() {
+    for (pollfd pending{fd_, POLLIN, 0}; poll(&pending, 1, 0) > 0;) {
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) break;
+        clients_.push_back(client);
+    }
+    // What a client sent may wait unread; only its hang-up tells it gave up.
+    for (int client : clients_) {
+        pollfd hangUp{client, POLLRDHUP, 0};
+        if (poll(&hangUp, 1, 0) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace tastiro::testing

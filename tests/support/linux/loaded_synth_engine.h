@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,22 +20,32 @@ inline std::unique_ptr<SynthEngine> LoadedSynthEngine(std::optional<std::string>
     return engine;
 }
 
-// Every preset of a soundfont as FluidSynth lists it: bank, program and
-// name, which tell General MIDI soundfonts apart.
+// A preset as the lists below name it: bank, program and name, which tell
+// General MIDI soundfonts apart.
+inline std::string PresetText(int bank, int program, const std::string& name) {
+    return std::to_string(bank) + ":" + std::to_string(program) + " " + name;
+}
+
+// Every preset of a soundfont as FluidSynth lists it, in order.
 inline std::vector<std::string> PresetsOf(fluid_sfont_t* sfont) {
     std::vector<std::string> presets;
     if (!sfont) return presets;
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont))
-        presets.push_back(std::to_string(fluid_preset_get_banknum(preset)) + ":" +
-                          std::to_string(fluid_preset_get_num(preset)) + " " +
-                          fluid_preset_get_name(preset));
+        presets.push_back(PresetText(fluid_preset_get_banknum(preset), fluid_preset_get_num(preset),
+                                     fluid_preset_get_name(preset)));
+    std::sort(presets.begin(), presets.end());
     return presets;
 }
 
-// The presets of the soundfont that FluidSynth holds for `engine`.
+// The presets of the soundfont that `engine` loaded, in order, of which it
+// gives FluidSynth those that are played.
 inline std::vector<std::string> LoadedPresets(const SynthEngine& engine) {
-    return PresetsOf(fluid_synth_get_sfont(engine.synth(), 0));
+    std::vector<std::string> presets;
+    for (const SoundFontPreset& preset : engine.Presets())
+        presets.push_back(PresetText(preset.bank, preset.program, preset.name));
+    std::sort(presets.begin(), presets.end());
+    return presets;
 }
 
 // The presets of the soundfont file at `path` as FluidSynth loads it on its

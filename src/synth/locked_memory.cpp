@@ -8,21 +8,13 @@ namespace tastiro {
 
 #if defined(_WIN32)
 // Windows has no such limit for FluidSynth's sample locking to exhaust.
-bool LockedMemoryHolds(std::uintmax_t) {
+bool SamplesMayBeLocked() {
     return true;
 }
 #else
-namespace {
-
-// Left to libjack: a page for each of hundreds of JACK clients.
-constexpr std::uintmax_t kLeftForOthers = 1024 * 1024;
-
-}  // namespace
-
-bool LockedMemoryHolds(std::uintmax_t bytes) {
+bool SamplesMayBeLocked() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) return false;
-    return limit.rlim_cur == RLIM_INFINITY || bytes + kLeftForOthers <= limit.rlim_cur;
+    return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 #endif
 

@@ -4,9 +4,12 @@
 // the onset of a key press's sound by recording the null sink's monitor with
 // parec. On PipeWire, with the synthesizer's own stream and through
 // pipewire-pulse in turn: the onset timed on the graph clock, dropouts in
-// the held notes, and the CPU the program uses while idle.
+// the held notes, and the CPU the program uses while idle; with the own
+// stream also the first notes after a silence, with nothing else playing
+// and while another program keeps the sink running, in turn.
 //
-//     pulse_bench [presses] [first notes after a silence] [another build's tastiro]
+//     pulse_bench [presses] [first notes after a silence, of each kind]
+//                 [another build's tastiro]
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -136,6 +140,38 @@ void RunPulseAudio(int presses, const testing::ScopedXvfb& xvfb, XClient& x) {
              "—");
 }
 
+// A kind of silence before a first note.
+struct Silence {
+    std::string what;
+    int minMs, maxMs;
+    // Another program, a recorder that is not passive, keeps the sink
+    // running through it.
+    bool sinkHeld;
+};
+
+// Each after a silence longer than the stream keeps its small latency for.
+// The wait for the tail ends at a cycle of the graph, so the silence varies
+// by more than a cycle of its own quantum: a fixed one would press at the
+// same point of a cycle. WirePlumber suspends a sink that has been idle for
+// 5 s, so the longer silence finds it suspended.
+const std::vector<Silence> kSilences = {
+    {"12 s of silence, nothing else playing", 12000, 12050, false},
+    {"20 s of silence, nothing else playing", 20000, 20050, false},
+    {"12 s of silence, another program keeps the sink running", 12000, 12050, true},
+};
+
+// The first notes after one kind of silence.
+struct AfterSilence {
+    std::vector<double> onsetMs;
+    // From the key press to the start of the cycle that mixed the note's
+    // onset, and from there to the next cycle, in which the sink plays it;
+    // for the notes whose mixing cycle was recorded.
+    std::vector<double> waitMs;
+    std::vector<double> nextCycleMs;
+    int missed = 0;
+    std::map<std::string, int> sinkStates;  // a second before the press
+};
+
 // What one way of playing on PipeWire gave.
 struct PipeWireFigures {
     std::vector<double> onsetMs;
@@ -148,9 +184,10 @@ struct PipeWireFigures {
     // After a silence long enough for the own stream to leave the graph.
     double leftCpuPercent = 0;
     double serverLeftCpuPercent = 0;
-    std::size_t idleQuantum = 0;
-    std::vector<double> afterSilenceMs;
-    int missedAfterSilence = 0;
+    double leftCyclesPerSecond = 0;  // the graph's, with nothing else playing
+    std::size_t leftQuantum = 0;     // of the last of those cycles
+    std::string leftSinkState;
+    std::vector<AfterSilence> afterSilence;  // of each of kSilences
 };
 
 // Runs of at least 32 samples of exact silence: what the graph mixes in
@@ -174,26 +211,29 @@ std::string StreamLatency(const testing::ScopedPipeWireServer& server) {
 }
 
 // Key presses on PipeWire, each timed from the XTest event to the first
-// sample above 1 % of the note's peak, on the graph clock of the cycle that
-// mixed it; and the silence inside the held notes.
+// sample above 1 % of the note's peak, at the moment the sink plays it; and
+// the silence inside the held notes. The recorder is passive, so that the
+// sink runs only while the program plays, as on a desktop where nothing
+// else does.
 PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
                                XClient& x, const testing::ScopedPipeWireServer& server,
                                const ChildProcess::Environment& soundServer) {
+    using testing::PipeWireCapture;
     ConfigHome config(0);
+    auto record = [&] {
+        return std::make_unique<PipeWireCapture>(server.kSinkName,
+                                                 PipeWireCapture::Presence::kPassive);
+    };
     // A capture records two minutes at most: each press after a silence gets
     // a fresh one.
-    auto capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
+    auto capture = record();
     auto program = StartProgram(xvfb, x, config, soundServer);
     PipeWireFigures figures;
     figures.nodeLatency = StreamLatency(server);
-    const std::size_t held = std::size_t(0.3 * testing::PipeWireCapture::kSampleRate);
-    const std::size_t quiet = std::size_t(0.02 * testing::PipeWireCapture::kSampleRate);
-    std::mt19937 random(6);
-    std::uniform_int_distribution<int> pause(50, 150);
-    // One press of Z, `pause` after the last note's tail has died away,
-    // timed; nothing when it was not heard.
-    auto press = [&](milliseconds pause) -> std::optional<double> {
-        // The last note's tail must have died away, or it would be the onset.
+    const std::size_t held = std::size_t(0.3 * PipeWireCapture::kSampleRate);
+    const std::size_t quiet = std::size_t(0.02 * PipeWireCapture::kSampleRate);
+    // The last note's tail must have died away, or it would be the onset.
+    auto waitForTail = [&] {
         testing::WaitFor(
             [&] {
                 auto sound = capture->Samples();
@@ -203,6 +243,15 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
                                    [](float s) { return std::abs(s) < 1e-3f; });
             },
             std::chrono::seconds(5));
+    };
+    struct Onset {
+        double ms;
+        // To the start of the cycle that mixed it, and from there to the
+        // cycle where the sink plays it, where that cycle was recorded.
+        std::optional<std::pair<double, double>> cycles;
+    };
+    // One press of Z after `pause`, timed; nothing when it was not heard.
+    auto press = [&](milliseconds pause) -> std::optional<Onset> {
         std::this_thread::sleep_for(pause);
         std::size_t from = capture->SampleCount();
         int64_t down = x.Key(XK_z, true);
@@ -214,11 +263,18 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
         auto onset = testing::FindOnset(note, 0.01f * peak);
         if (!onset || peak < kOnsetThreshold) return std::nullopt;
         figures.dropouts += CountDropouts(note.subspan(*onset));
-        return (*capture->MixedAt(from + *onset) - down) / 1000.0;
+        Onset found{(*capture->PlayedAt(from + *onset) - down) / 1000.0, std::nullopt};
+        if (auto cycles = capture->CyclesOf(from + *onset))
+            found.cycles = {(cycles->mixing - down) / 1000.0,
+                            (cycles->recording - cycles->mixing) / 1000.0};
+        return found;
     };
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> pause(50, 150);
     for (int i = 0; i < presses; ++i) {
-        if (std::optional<double> onset = press(milliseconds(pause(random))))
-            figures.onsetMs.push_back(*onset);
+        waitForTail();
+        if (std::optional<Onset> onset = press(milliseconds(pause(random))))
+            figures.onsetMs.push_back(onset->ms);
         else
             ++figures.missed;
     }
@@ -226,23 +282,52 @@ PipeWireFigures PlayOnPipeWire(int presses, int afterSilence, const testing::Sco
     std::vector<double> idle = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.idleCpuPercent = idle[0];
     figures.serverIdleCpuPercent = idle[1];
+    std::size_t cyclesBefore = capture->CycleCount();
     std::vector<double> left = IdleCpuPercents({program->pid(), server.ServerPid()});
     figures.leftCpuPercent = left[0];
     figures.serverLeftCpuPercent = left[1];
-    figures.idleQuantum = capture->LastCycleFrames();
-    // Each after a silence longer than the stream keeps its small latency
-    // for, each with a capture of its own. The wait for the tail ends at a
-    // cycle of the graph, so the silence varies by more than a cycle of its
-    // own quantum: a fixed one would press at the same point of a cycle.
-    std::uniform_int_distribution<int> silence(12000, 12050);
-    for (int i = 0; i < afterSilence; ++i) {
-        capture = std::make_unique<testing::PipeWireCapture>(server.kSinkName);
-        if (std::optional<double> onset = press(milliseconds(silence(random))))
-            figures.afterSilenceMs.push_back(*onset);
-        else
-            ++figures.missedAfterSilence;
+    figures.leftCyclesPerSecond = double(capture->CycleCount() - cyclesBefore) / 10;
+    figures.leftQuantum = capture->LastCycleFrames();
+    figures.leftSinkState = server.SinkState();
+    // Each with a capture of its own, the kinds in turn.
+    figures.afterSilence.resize(kSilences.size());
+    for (int i = 0; i < afterSilence * int(kSilences.size()); ++i) {
+        const Silence& silence = kSilences[i % kSilences.size()];
+        AfterSilence& kind = figures.afterSilence[i % kSilences.size()];
+        waitForTail();
+        std::unique_ptr<PipeWireCapture> other;
+        if (silence.sinkHeld) other = std::make_unique<PipeWireCapture>(server.kSinkName);
+        capture = record();
+        int ms = std::uniform_int_distribution<int>(silence.minMs, silence.maxMs)(random);
+        std::this_thread::sleep_for(milliseconds(ms - 1000));
+        ++kind.sinkStates[server.SinkState()];
+        if (std::optional<Onset> onset = press(milliseconds(1000))) {
+            kind.onsetMs.push_back(onset->ms);
+            if (onset->cycles) {
+                kind.waitMs.push_back(onset->cycles->first);
+                kind.nextCycleMs.push_back(onset->cycles->second);
+            }
+        } else {
+            ++kind.missed;
+        }
     }
     return figures;
+}
+
+void PrintAfterSilence(const AfterSilence& figures, const Silence& silence) {
+    std::string states;
+    for (const auto& [state, count] : figures.sinkStates)
+        states += (states.empty() ? "" : ", ") + std::to_string(count) + " " + state;
+    PrintRow("XTest key press to sound on PipeWire, own stream, first note after " + silence.what +
+                 " (" + std::to_string(figures.missed) +
+                 " missed; sink a second before: " + states + ")",
+             Summarize(figures.onsetMs), "ms", silence.sinkHeld ? "—" : "≤ 15 ms");
+    // Not where the graph had stopped: the recorder misses the cycles in
+    // which it starts again.
+    if (figures.waitMs.empty()) return;
+    PrintRow("  of which: press to the cycle that mixed it", Summarize(figures.waitMs), "ms", "—");
+    PrintRow("  of which: that cycle to the next, where the sink plays it",
+             Summarize(figures.nextCycleMs), "ms", "—");
 }
 
 void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb, XClient& x) {
@@ -276,20 +361,19 @@ void RunPipeWire(int presses, int afterSilence, const testing::ScopedXvfb& xvfb,
              "%", "≤ via pipewire-pulse");
     PrintRow("CPU while idle 10 s, synth on PipeWire via pipewire-pulse",
              Summarize({viaPulse.idleCpuPercent}), "%", "—");
-    PrintRow(
-        "XTest key press to sound on PipeWire, own stream, first note after 12 s of silence (" +
-            std::to_string(own.missedAfterSilence) + " missed)",
-        Summarize(own.afterSilenceMs), "ms", "≤ 15 ms");
+    for (std::size_t i = 0; i < kSilences.size(); ++i)
+        PrintAfterSilence(own.afterSilence[i], kSilences[i]);
     std::printf(
-        "PipeWire graph quantum: %zu frames while the own stream plays, %zu frames 22 s after the"
-        " last note (the server's default: %d)\n"
+        "PipeWire graph quantum: %zu frames while the own stream plays; 12-22 s after the last"
+        " note %.1f cycles a second (the last of %zu frames), sink %s (the server's default"
+        " quantum: %d)\n"
         "CPU over 10 s, 1-11 s after the last note (own stream still in the graph): program %.2f "
         "%%,"
         " pipewire %.2f %%; 12-22 s after (stream idle): program %.2f %%, pipewire %.2f %%;"
         " via pipewire-pulse, 1-11 s after: program %.2f %%, pipewire %.2f %%\n",
-        own.quantum, own.idleQuantum, server.DefaultQuantum(), own.idleCpuPercent,
-        own.serverIdleCpuPercent, own.leftCpuPercent, own.serverLeftCpuPercent,
-        viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
+        own.quantum, own.leftCyclesPerSecond, own.leftQuantum, own.leftSinkState.c_str(),
+        server.DefaultQuantum(), own.idleCpuPercent, own.serverIdleCpuPercent, own.leftCpuPercent,
+        own.serverLeftCpuPercent, viaPulse.idleCpuPercent, viaPulse.serverIdleCpuPercent);
 }
 
 int Run(int presses, int afterSilence) {

@@ -26,7 +26,10 @@ constexpr char kNodeLatency[] = "128/48000";
 constexpr int kChannels = 2;
 // The stream leaves the graph once nothing has sounded for this long, so
 // that the graph goes back to its own quantum, and joins it again at the
-// next note.
+// next note. Leaving, rather than asking for a larger latency, lets the
+// sink stop when nothing else plays: a stopped sink starts again at the
+// small quantum at once, where a running one plays the first note a whole
+// cycle of its own quantum after the cycle that mixed it.
 constexpr uint64_t kIdleFrames = 10 * 48000;
 // A healthy server answers and links a new stream within milliseconds; one
 // that has not done so by then is of no use.

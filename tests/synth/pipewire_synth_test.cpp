@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "audio_analysis.h"
 #include "builtin_synth_provider.h"
@@ -65,6 +66,21 @@ protected:
         EXPECT_TRUE(capture->WaitForFrames(from + Frames(duration), 20s));
         auto recorded = capture->Samples().subspan(from, Frames(duration));
         return {recorded.begin(), recorded.end()};
+    }
+
+    // A press of Z that sounds at once, at its pitch and at the small quantum.
+    void PlayZAtTheSmallQuantum() {
+        std::size_t pressedAt = capture->SampleCount();
+        performer.KeyDown(kKeyZ);
+        std::vector<float> sound = RecordAfter(pressedAt, 700ms);
+        performer.KeyUp(kKeyZ);
+        auto onset = FindOnset(sound, 0.01f);
+        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
+        EXPECT_LT(*onset, Frames(100ms));
+        auto measured = MeasurePeriodicity(
+            std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
+        EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
+        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
     }
 
     testing::ScopedPipeWireServer server;
@@ -135,19 +151,32 @@ TEST_F(PipeWireSynthTest, GraphGoesBackToItsOwnQuantumWhileSilentAndTheNextNoteS
     ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
     for (int note = 0; note < 2; ++note) {
         SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
-        std::size_t pressedAt = capture->SampleCount();
-        performer.KeyDown(kKeyZ);
-        std::vector<float> sound = RecordAfter(pressedAt, 700ms);
-        performer.KeyUp(kKeyZ);
-        auto onset = FindOnset(sound, 0.01f);
-        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
-        EXPECT_LT(*onset, Frames(100ms));
-        auto measured = MeasurePeriodicity(
-            std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
-        EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
-        EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
+        ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
         EXPECT_TRUE(testing::WaitFor([&] { return capture->LastCycleFrames() == ownQuantum; }, 20s))
             << "the graph stays at " << capture->LastCycleFrames() << " frames";
+    }
+}
+
+// With nothing else playing, the sink stops once the stream has left the
+// graph after a silence, and the next note starts it again at the small
+// quantum at once. A stream that stayed in the graph would keep the sink
+// running at its own quantum, and the sink would play the first note a
+// whole cycle of that quantum late.
+TEST_F(PipeWireSynthTest, SinkStopsWhileSilentAndTheNextNoteStartsIt) {
+    capture = std::make_unique<testing::PipeWireCapture>(
+        server.kSinkName, testing::PipeWireCapture::Presence::kPassive);
+    ASSERT_EQ(testing::OpenAndAwaitStart(*port, 0), 0);
+    for (int note = 0; note < 2; ++note) {
+        SCOPED_TRACE(note == 0 ? "first note" : "first note after the silence");
+        ASSERT_NO_FATAL_FAILURE(PlayZAtTheSmallQuantum());
+        // pw-dump takes a while: asked twice a second.
+        EXPECT_TRUE(testing::WaitFor(
+            [&] {
+                std::this_thread::sleep_for(500ms);
+                return server.SinkState() != "running";
+            },
+            30s))
+            << "the sink still runs";
     }
 }
 

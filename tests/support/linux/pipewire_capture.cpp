@@ -12,10 +12,14 @@ namespace tastiro::testing {
 namespace {
 
 constexpr std::size_t kCapacity = std::size_t(PipeWireCapture::kSampleRate * 120);
+// PipeWire's longest quantum, 8192 frames: two recorded cycles further apart
+// had the graph stopped between them, and the cycles in which it started
+// again went unrecorded.
+constexpr int64_t kLongestCycleMicros = int64_t(8192 * 1e6 / PipeWireCapture::kSampleRate);
 
 }  // namespace
 
-PipeWireCapture::PipeWireCapture(const std::string& sink)
+PipeWireCapture::PipeWireCapture(const std::string& sink, Presence presence)
     : samples_(kCapacity), cycles_(kCapacity / 16) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("tastiro-capture", nullptr);
@@ -31,10 +35,11 @@ PipeWireCapture::PipeWireCapture(const std::string& sink)
         pw_thread_loop_unlock(loop_);
         throw std::runtime_error("no PipeWire server to record from");
     }
-    stream_ = pw_stream_new(core_, "tastiro-capture",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                              "Capture", PW_KEY_TARGET_OBJECT, sink.c_str(),
-                                              PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr));
+    pw_properties* properties = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_TARGET_OBJECT,
+        sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_PASSIVE,
+        presence == Presence::kPassive ? "true" : "false", nullptr);
+    stream_ = pw_stream_new(core_, "tastiro-capture", properties);
     static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -108,14 +113,32 @@ bool PipeWireCapture::WaitForFrames(std::size_t frames, std::chrono::millisecond
     return true;
 }
 
-std::optional<int64_t> PipeWireCapture::MixedAt(std::size_t index) const {
+std::vector<PipeWireCapture::Cycle>::const_iterator PipeWireCapture::CycleRecording(
+    std::size_t index) const {
     // The sample count is published last, so every cycle it covers is there.
-    if (index >= SampleCount()) return std::nullopt;
     auto cycles = cycles_.begin() + cycleCount_.load(std::memory_order_acquire);
     auto next = std::upper_bound(cycles_.begin(), cycles, index,
                                  [](std::size_t i, const Cycle& c) { return i < c.firstSample; });
-    const Cycle& cycle = *std::prev(next);
-    return cycle.micros + int64_t(double(index - cycle.firstSample) * 1e6 / kSampleRate);
+    return std::prev(next);
+}
+
+std::optional<int64_t> PipeWireCapture::PlayedAt(std::size_t index) const {
+    if (index >= SampleCount()) return std::nullopt;
+    auto cycle = CycleRecording(index);
+    return cycle->micros + int64_t(double(index - cycle->firstSample) * 1e6 / kSampleRate);
+}
+
+std::size_t PipeWireCapture::CycleCount() const {
+    return cycleCount_.load(std::memory_order_acquire);
+}
+
+std::optional<PipeWireCapture::CycleStarts> PipeWireCapture::CyclesOf(std::size_t index) const {
+    if (index >= SampleCount()) return std::nullopt;
+    auto recording = CycleRecording(index);
+    if (recording == cycles_.begin()) return std::nullopt;
+    CycleStarts starts{std::prev(recording)->micros, recording->micros};
+    if (starts.recording - starts.mixing > kLongestCycleMicros) return std::nullopt;
+    return starts;
 }
 
 std::size_t PipeWireCapture::LastCycleFrames() const {

@@ -125,6 +125,17 @@ std::vector<std::map<std::string, std::string>> ScopedPipeWireServer::PlaybackSt
     return streams;
 }
 
+std::string ScopedPipeWireServer::SinkState() const {
+    std::string dump;
+    Run({"pw-dump"}, &dump);
+    for (const auto& object : QJsonDocument::fromJson(QByteArray::fromStdString(dump)).array()) {
+        QJsonObject info = object.toObject()["info"].toObject();
+        if (info["props"].toObject()["node.name"].toString() == kSinkName)
+            return info["state"].toString().toStdString();
+    }
+    return {};
+}
+
 int ScopedPipeWireServer::DefaultQuantum() const {
     std::string dump;
     Run({"pw-dump"}, &dump);

@@ -39,6 +39,9 @@ public:
     // The quantum the graph runs at when no node asks for another: the
     // server's clock.quantum setting, from pw-dump; 0 when it is not found.
     int DefaultQuantum() const;
+    // The state of the null sink's node ("running", "idle", "suspended"),
+    // from pw-dump; empty when it is not found.
+    std::string SinkState() const;
     // The pipewire daemon's process.
     pid_t ServerPid() const { return pipewire_->pid(); }
     // Kills the stack's daemons, as a crash would, and starts them again in

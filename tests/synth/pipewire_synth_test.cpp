@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FindOnset;
 using testing::MeasurePeriodicity;
+using testing::Periodicity;
 using testing::Rms;
 
 constexpr int kKeyZ = 90;  // note 55, 196 Hz
@@ -68,18 +69,27 @@ protected:
         return {recorded.begin(), recorded.end()};
     }
 
-    // A press of Z that sounds at once, at its pitch and at the small quantum.
-    void PlayZAtTheSmallQuantum() {
+    // A press of Z that sounds within `within` at its pitch; its steady part
+    // is measured.
+    Periodicity PressZ(std::chrono::milliseconds within) {
         std::size_t pressedAt = capture->SampleCount();
         performer.KeyDown(kKeyZ);
         std::vector<float> sound = RecordAfter(pressedAt, 700ms);
         performer.KeyUp(kKeyZ);
         auto onset = FindOnset(sound, 0.01f);
-        ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
-        EXPECT_LT(*onset, Frames(100ms));
+        if (!onset || *onset >= Frames(within)) {
+            ADD_FAILURE() << "no sound within " << within.count() << " ms of the key press";
+            return {};
+        }
         auto measured = MeasurePeriodicity(
             std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms)), kRate);
         EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
+        return measured;
+    }
+
+    // A press of Z that sounds at once, at its pitch and at the small quantum.
+    void PlayZAtTheSmallQuantum() {
+        PressZ(100ms);
         EXPECT_EQ(capture->LastCycleFrames(), 128u) << "the note sounds at the small quantum";
     }
 
@@ -105,18 +115,7 @@ TEST_F(PipeWireSynthTest, KeyPressSoundsAtItsPitchThroughANativeStream) {
 
     std::size_t before = capture->SampleCount();
     EXPECT_LT(Rms(RecordAfter(before, 200ms)), kSilence) << "sound before the key press";
-    std::size_t pressedAt = capture->SampleCount();
-    performer.KeyDown(kKeyZ);
-    std::vector<float> sound = RecordAfter(pressedAt, 700ms);
-    performer.KeyUp(kKeyZ);
-
-    auto onset = FindOnset(sound, 0.01f);
-    ASSERT_TRUE(onset.has_value()) << "no sound after the key press";
-    ASSERT_LT(*onset, Frames(300ms));
-    auto steady = std::span(sound).subspan(*onset + Frames(100ms), Frames(200ms));
-    auto measured = MeasurePeriodicity(steady, kRate);
-    EXPECT_NEAR(measured.frequency, kFrequencyOfZ, kFrequencyOfZ * 0.03);
-    EXPECT_GT(measured.strength, 0.8);
+    EXPECT_GT(PressZ(300ms).strength, 0.8);
 
     // The released note dies away within a second and a half.
     std::size_t releasedAt = capture->SampleCount();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "device_log.h"
@@ -93,6 +94,17 @@ std::optional<std::string> FirstSoundFontIn(const std::filesystem::path& folder)
     return Utf8Path(*std::min_element(found.begin(), found.end()));
 }
 
+// At most the memory that the samples of `soundFont` take once read: an
+// SF2 file holds them as they are played, an SF3 file compressed, so that
+// only no limit at all is sure to hold those.
+std::uintmax_t SampleBytesAtMost(const std::filesystem::path& soundFont) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(soundFont, error);
+    if (error || LowerCaseExtension(soundFont) == ".sf3")
+        return std::numeric_limits<std::uintmax_t>::max();
+    return size;
+}
+
 fluid_settings_t* NewSynthSettings(const FluidSynthLibrary& fluid) {
     fluid_settings_t* settings = fluid.new_fluid_settings();
     fluid.fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
@@ -154,7 +166,11 @@ bool SynthEngine::LoadSoundFont(std::optional<std::string> soundFont) {
         qCWarning(midiLog, "built-in synthesizer: no General MIDI soundfont found");
         return false;
     }
-    fluid_.fluid_settings_setint(settings_, "synth.lock-memory", SamplesMayBeLocked());
+    // FluidSynth locks the samples it reads into memory, up to the process's
+    // limit: where they could fill it, nothing else could lock memory, and
+    // every JACK client that joins later would never run in the graph.
+    fluid_.fluid_settings_setint(settings_, "synth.lock-memory",
+                                 LockedMemoryHolds(SampleBytesAtMost(*soundFont)));
     held_ = HeldSoundFont::Open(*soundFont);
     if (held_) index_ = held_->ReadIndex();
     // The first view holds the presets that the channels start with, chosen

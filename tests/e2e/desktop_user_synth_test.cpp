@@ -2,7 +2,7 @@
 // desktop user's programs start on Debian: without the right to lock memory
 // beyond the limit and with the default limit of 8 MiB. A recorder that
 // joins the server after the program has started hears it, whichever
-// soundfont it plays.
+// soundfont it plays and whatever the file is named.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +13,7 @@
 #include "general_midi_soundfonts.h"
 #include "jack_audio_capture.h"
 #include "program_under_test.h"
+#include "temporary_directory.h"
 
 namespace tastiro::testing {
 namespace {
@@ -21,18 +22,14 @@ constexpr char kDesktopLockLimit[] = "--memlock=8388608:8388608";
 constexpr float kLoud = 0.01f;
 constexpr double kZFrequency = 196.0;  // G3, the Z key's note
 
-class DesktopUserSynth : public ::testing::TestWithParam<GeneralMidiSoundFont> {};
-
-TEST_P(DesktopUserSynth, ARecorderThatJoinsAfterTheStartHearsTheSynthesizer) {
-    ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
-        << GetParam().path << " is missing: install " << GetParam().package;
+void ExpectARecorderThatJoinsAfterTheStartToHearIt(const std::filesystem::path& soundFont) {
     // On the harness's synchronous JACK server a client that the program
     // cannot wake never records; an asynchronous server now and then ran
     // it all the same.
     ProgramUnderTest program({.receivers = 0,
                               .wrapper = {"prlimit", kDesktopLockLimit, "--", "setpriv",
                                           "--inh-caps=-all", "--bounding-set=-ipc_lock", "--"},
-                              .soundFont = GetParam().path,
+                              .soundFont = soundFont,
                               // libjack's complaints, for the failure message.
                               .environment = {{"QT_LOGGING_RULES", "tastiro.midi.info=true"}}});
     program.Start();
@@ -59,6 +56,27 @@ TEST_P(DesktopUserSynth, ARecorderThatJoinsAfterTheStartHearsTheSynthesizer) {
     program.ChooseMenuEntry(2);
     std::optional<int> status = program.WaitForExit();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.Diagnosis();
+}
+
+class DesktopUserSynth : public ::testing::TestWithParam<GeneralMidiSoundFont> {};
+
+TEST_P(DesktopUserSynth, ARecorderThatJoinsAfterTheStartHearsTheSynthesizer) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(GetParam().path))
+        << GetParam().path << " is missing: install " << GetParam().package;
+    ExpectARecorderThatJoinsAfterTheStartToHearIt(GetParam().path);
+}
+
+// Debian names its default soundfont `default-GM.sf3` whichever file the
+// name leads to; a name that tells nothing of the samples' size is locked
+// only where there is no limit.
+TEST(DesktopUserSynthByName, AnSf3NameForTheLargeSoundFontLeavesLaterClientsTheirLockedMemory) {
+    const GeneralMidiSoundFont& large = kGeneralMidiSoundFonts.back();
+    ASSERT_TRUE(std::filesystem::is_regular_file(large.path))
+        << large.path << " is missing: install " << large.package;
+    TemporaryDirectory folder;
+    const std::filesystem::path named = folder.path() / "default-GM.sf3";
+    std::filesystem::create_symlink(large.path, named);
+    ExpectARecorderThatJoinsAfterTheStartToHearIt(named);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, DesktopUserSynth,

@@ -14,13 +14,8 @@ class SynthEngine;
 // IAudioClient3, else the default one. Returns once the stream runs;
 // nothing when there is no output device or the stream cannot start. The
 // output is lost when the device goes away or another becomes the default,
-// so that it is opened again on the new one.
-#if defined(_WIN32)
+// so that it is opened again on the new one. Windows only, as is this
+// header's one user, the table of outputs.
 std::unique_ptr<AudioOutput> StartWasapiOutput(SynthEngine& engine);
-#else
-inline std::unique_ptr<AudioOutput> StartWasapiOutput(SynthEngine&) {
-    return nullptr;
-}
-#endif
 
 }  // namespace tastiro
